@@ -1,0 +1,28 @@
+# Header-only libraries from Debian's packages. They are copied into the build tree so the
+# cross build sees them without the whole of /usr/include (which holds glibc's headers).
+set(OMBREL_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
+
+find_path(OMBREL_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+find_path(OMBREL_STB_DIR stb_truetype.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+if(NOT OMBREL_NLOHMANN_DIR)
+  message(FATAL_ERROR "nlohmann/json.hpp not found: install Debian's nlohmann-json3-dev")
+endif()
+if(NOT OMBREL_STB_DIR)
+  message(FATAL_ERROR "stb_truetype.h not found: install Debian's libstb-dev")
+endif()
+file(COPY ${OMBREL_NLOHMANN_DIR}/nlohmann DESTINATION ${OMBREL_THIRD_PARTY_INCLUDE})
+file(COPY ${OMBREL_STB_DIR}/stb_truetype.h ${OMBREL_STB_DIR}/stb_image_write.h ${OMBREL_STB_DIR}/stb_image.h
+     DESTINATION ${OMBREL_THIRD_PARTY_INCLUDE}/stb)
+
+add_library(ombrel_third_party INTERFACE)
+target_include_directories(ombrel_third_party SYSTEM INTERFACE ${OMBREL_THIRD_PARTY_INCLUDE})
+
+if(OMBREL_BUILD_TESTS)
+  set(OMBREL_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  if(NOT EXISTS ${OMBREL_GTEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources not found at ${OMBREL_GTEST_SOURCE}: install Debian's googletest")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${OMBREL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()

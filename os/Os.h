@@ -1,0 +1,69 @@
+#pragma once
+// The few operating-system services the plugin needs, named after what it does with them.
+// os/win32/ passes straight through to the Windows calls; os/posix/ reproduces their observable
+// behaviour on Linux. No system header is included here: handles travel as opaque values.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace os {
+
+// A named shared-memory block, opaque to callers. Empty when nothing is held.
+struct BlockHandle {
+    std::intptr_t value = 0;
+    explicit operator bool() const { return value != 0; }
+};
+
+struct BlockResult {
+    BlockHandle handle;      // empty on failure
+    std::uint32_t error = 0; // the system's error code when handle is empty
+};
+
+// Opens the block of that name, or creates it with size bytes, all zero, backed by no file.
+// On Windows the name is the object name as given; on Linux "/" + the name in UTF-8.
+BlockResult OpenOrCreateBlock(const std::wstring& name, std::size_t size);
+
+// Maps size bytes of the block read-write. Fails (null) when the block is smaller than size,
+// as Windows does; a mapping that succeeded never faults while it is held.
+void* MapBlock(BlockHandle block, std::size_t size);
+void UnmapBlock(void* view, std::size_t size);
+// Closes the handle; the block itself goes when its last user closes it (Windows) or is removed.
+void CloseBlock(BlockHandle block);
+// Removes the block's name where names outlive their users (Linux); does nothing on Windows.
+void RemoveBlock(const std::wstring& name);
+
+// Milliseconds of a monotonic clock, modulo 2^32 (GetTickCount). Tests may drive it.
+std::uint32_t TickCount();
+// Replaces the clock with a fixed value until ClearTestTickCount; for tests only.
+void SetTestTickCount(std::uint32_t milliseconds);
+void ClearTestTickCount();
+
+std::uint32_t CurrentProcessId();
+
+// Number of UTF-16 units of the NUL-terminated 8-bit text in the ANSI code page, NUL included,
+// or 0 on failure (MultiByteToWideChar with no output buffer).
+int AnsiTextLength(const char* text);
+
+struct Guid {
+    std::uint32_t data1;
+    std::uint16_t data2;
+    std::uint16_t data3;
+    std::uint8_t data4[8];
+};
+// A new random GUID (CoCreateGuid).
+Guid NewGuid();
+
+struct LaunchResult {
+    std::uint32_t result = 0;    // the shell's result: 32 or less is a failure
+    std::uint32_t lastError = 0; // the calling thread's last-error code read right after the call
+};
+// Starts file (a relative path with '\' separators) with the parameter text, detached from the
+// caller, as ShellExecuteA(null, "open", file, parameters, null, SW_SHOW) would.
+LaunchResult ShellOpen(const char* file, const char* parameters);
+
+// Tests may take the launch over: while set, ShellOpen calls it instead of the system.
+using LaunchHook = LaunchResult (*)(const char* file, const char* parameters);
+void SetLaunchHook(LaunchHook hook);
+
+} // namespace os

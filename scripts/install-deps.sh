@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tests and the demo need; does nothing when all are there.
+set -euo pipefail
+packages=(
+  build-essential cmake git pkg-config
+  googletest libgtest-dev libbenchmark-dev
+  nlohmann-json3-dev libstb-dev
+  g++-mingw-w64-x86-64-posix wine64
+  clang libclang-rt-14-dev
+  fonts-dejavu-core fonts-wqy-microhei
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
