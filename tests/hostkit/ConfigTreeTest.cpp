@@ -1,0 +1,280 @@
+// Configuration trees as JSON files: loading, saving, and what happens when either goes wrong.
+#include "hostkit/HostKit.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using hostkit::ConfigTree;
+
+std::unique_ptr<ConfigTree> Parse(const std::string& json, std::string& error) {
+    return ConfigTree::Parse(json, "cfg.json", error);
+}
+
+std::vector<std::wstring> ItemNames(const XElement* e) {
+    std::vector<std::wstring> names;
+    for (unsigned int i = 0; i < e->NumItems(); ++i) {
+        names.push_back(e->GetItemName(i));
+    }
+    return names;
+}
+
+// Same names, keys, values and children, in the same order.
+void ExpectSameTree(const XElement* a, const XElement* b, const std::string& where = "root") {
+    ASSERT_EQ(a->NumItems(), b->NumItems()) << where;
+    for (unsigned int i = 0; i < a->NumItems(); ++i) {
+        EXPECT_STREQ(a->GetItemName(i), b->GetItemName(i)) << where;
+        EXPECT_STREQ(a->GetItemValue(i), b->GetItemValue(i)) << where << "." << hostkit::ToUtf8(a->GetItemName(i));
+    }
+    ASSERT_EQ(a->NumElements(), b->NumElements()) << where;
+    for (unsigned int i = 0; i < a->NumElements(); ++i) {
+        EXPECT_STREQ(a->GetElementByID(i)->GetName(), b->GetElementByID(i)->GetName()) << where;
+        ExpectSameTree(a->GetElementByID(i), b->GetElementByID(i), where + "." + hostkit::ToUtf8(a->GetElementByID(i)->GetName()));
+    }
+}
+
+TEST(ConfigTreeParse, KeepsFileOrderAndNumberText) {
+    std::string error;
+    const auto tree = Parse(R"({
+  "b": 640, "a": "text", "half": 0.5, "price": 1.50, "neg": -1, "colour": 4294967295, "exp": 1e3,
+  "scene": {"z": "1", "y": {"deep": true}, "x": false},
+  "c": "\u6e90"
+})",
+                            error);
+    ASSERT_NE(tree, nullptr) << error;
+    const XElement* root = tree->Root();
+    EXPECT_EQ(ItemNames(root),
+              (std::vector<std::wstring>{L"b", L"a", L"half", L"price", L"neg", L"colour", L"exp", L"c"}));
+    EXPECT_STREQ(root->GetString(L"b"), L"640");
+    EXPECT_STREQ(root->GetString(L"half"), L"0.5");
+    EXPECT_STREQ(root->GetString(L"price"), L"1.50");
+    EXPECT_STREQ(root->GetString(L"exp"), L"1e3");
+    EXPECT_EQ(root->GetInt(L"colour"), -1);
+    EXPECT_STREQ(root->GetString(L"c"), L"\u6E90");
+    const XElement* scene = root->GetElement(L"scene");
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->GetParent(), root);
+    EXPECT_EQ(ItemNames(scene), (std::vector<std::wstring>{L"z", L"x"}));
+    EXPECT_STREQ(scene->GetString(L"x"), L"0");
+    EXPECT_STREQ(scene->GetElement(L"y")->GetString(L"deep"), L"1");
+}
+
+struct BadJson {
+    const char* name;
+    std::string json;
+    std::string errorStart; // after "cfg.json"
+};
+
+void PrintTo(const BadJson& c, std::ostream* os) { *os << c.name; }
+
+class ConfigTreeMalformed : public ::testing::TestWithParam<BadJson> {};
+
+TEST_P(ConfigTreeMalformed, FailsWithFileAndPosition) {
+    std::string error;
+    EXPECT_EQ(Parse(GetParam().json, error), nullptr);
+    const std::string expected = "cfg.json" + GetParam().errorStart;
+    EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
+    EXPECT_GT(error.size(), expected.size()) << "no reason given: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ConfigTreeMalformed,
+    ::testing::Values(BadJson{"Empty", "", ":1:1: "},
+                      BadJson{"MissingValue", "{\"a\": }", ":1:7: "},
+                      BadJson{"SecondLine", "{\n\"a\" 1}", ":2:5: "},
+                      BadJson{"ThirdLineColumn", "{\n  \"a\": 1,\n  \"b\": x\n}", ":3:8: "},
+                      BadJson{"Unterminated", "{\"a\": \"abc", ":1:11: "},
+                      BadJson{"TrailingComma", "{\"a\": 1,}", ":1:9: "},
+                      BadJson{"TrailingText", "{} {}", ":1:4: "},
+                      BadJson{"BadUtf8", "{\"a\": \"\xFF\"}", ":1:8: "},
+                      BadJson{"NumberOverflow", "{\"a\": 1e999}", ":1:"},
+                      BadJson{"TopLevelNumber", "5", ": "},
+                      BadJson{"TopLevelArray", "[1]", ": "},
+                      BadJson{"Array", "{\"list\": [1, 2]}", ": \"list\": arrays"},
+                      BadJson{"NestedArray", "{\"a\": {\"b\": {\"c\": []}}}", ": \"a.b.c\": arrays"},
+                      BadJson{"Null", "{\"a\": {\"n\": null}}", ": \"a.n\": null"}),
+    [](const ::testing::TestParamInfo<BadJson>& info) { return std::string(info.param.name); });
+
+TEST(ConfigTreeParse, RefusesNestingTooDeepToFree) {
+    std::string json;
+    for (int i = 0; i < 300; ++i) {
+        json += "{\"a\":";
+    }
+    json += "1";
+    for (int i = 0; i < 300; ++i) {
+        json += "}";
+    }
+    std::string error;
+    EXPECT_EQ(Parse("{\"x\":" + json + "}", error), nullptr);
+    EXPECT_NE(error.find("nested"), std::string::npos) << error;
+}
+
+TEST(ConfigTreeJson, WritesNumbersOnlyWhenTheirTextWouldPrintTheSame) {
+    ConfigTree tree;
+    XElement* root = tree.Root();
+    root->SetInt(L"cx", 640);
+    root->SetInt(L"neg", -1);
+    root->SetFloat(L"half", 0.5f);
+    root->SetString(L"code", L"007");
+    root->SetString(L"price", L"1.50");
+    root->SetString(L"spaced", L" 5");
+    root->SetString(L"quote", L"say \"hi\"\\\n");
+    root->CreateElement(L"empty");
+    root->CreateElement(L"data")->SetString(L"guid", L"{AB}");
+    EXPECT_EQ(tree.ToJson(), R"({
+  "cx": 640,
+  "neg": -1,
+  "half": 0.5,
+  "code": "007",
+  "price": "1.50",
+  "spaced": " 5",
+  "quote": "say \"hi\"\\\n",
+  "empty": {},
+  "data": {
+    "guid": "{AB}"
+  }
+}
+)");
+    EXPECT_EQ(ConfigTree(L"x").ToJson(), "{}\n");
+}
+
+TEST(ConfigTreeJson, KeysAndElementsKeepTheirFileOrder) {
+    const std::string json = R"({
+  "first": {},
+  "b": 1,
+  "scene": {
+    "x": "s",
+    "item": {
+      "cx": 640
+    },
+    "y": 0.5
+  },
+  "a": "end"
+}
+)";
+    std::string error;
+    const auto tree = ConfigTree::Parse(json, "order.json", error);
+    ASSERT_NE(tree, nullptr) << error;
+    EXPECT_EQ(tree->ToJson(), json);
+}
+
+class ConfigTreeFile : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(ConfigTreeFile, SaveThenLoadKeepsEverything) {
+    ConfigTree tree;
+    XElement* root = tree.Root();
+    root->SetString(L"code", L"007");
+    root->SetString(L"price", L"1.50");
+    root->SetString(L"minusZero", L"-0");
+    root->SetString(L"big", L"1e999");
+    root->SetInt(L"colour", -1);
+    root->SetFloat(L"third", 1.0f / 3.0f);
+    root->SetString(L"\u540D\u524D", L"QueltaOmbrel\u6E90\u63D2\u4EF6 \U0001F600");
+    root->SetString(L"control", L"a\tb\x01");
+    XElement* scene = root->CreateElement(L"scene");
+    scene->CreateElement(L"item")->SetInt(L"cx", 640);
+    scene->CreateElement(L"item")->SetInt(L"cx", 320); // two children of one name both survive
+    scene->CreateElement(L"empty");
+
+    const std::string path = dir.File("scenes.json");
+    std::string error;
+    ASSERT_TRUE(tree.SaveFile(path, error)) << error;
+    const auto loaded = ConfigTree::LoadFile(path, error);
+    ASSERT_NE(loaded, nullptr) << error;
+    ExpectSameTree(tree.Root(), loaded->Root());
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"scenes.json"}); // no temporary file left
+}
+
+TEST_F(ConfigTreeFile, SaveReplacesTheOldFile) {
+    const std::string path = dir.File("cfg.json");
+    TempDir::Write(dir.Path() / "cfg.json", "{\"old\": 1}");
+    ConfigTree tree;
+    tree.Root()->SetInt(L"new", 2);
+    std::string error;
+    ASSERT_TRUE(tree.SaveFile(path, error)) << error;
+    EXPECT_EQ(TempDir::Read(dir.Path() / "cfg.json"), "{\n  \"new\": 2\n}\n");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"cfg.json"});
+}
+
+#if !defined(_WIN32)
+TEST_F(ConfigTreeFile, SaveKeepsThePermissionsOfTheReplacedFile) {
+    TempDir::Write(dir.Path() / "private.json", "{}");
+    std::filesystem::permissions(dir.Path() / "private.json",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ConfigTree tree;
+    std::string error;
+    ASSERT_TRUE(tree.SaveFile(dir.File("private.json"), error)) << error;
+    EXPECT_EQ(std::filesystem::status(dir.Path() / "private.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+#endif
+
+TEST_F(ConfigTreeFile, FailedSaveLeavesTargetAndNoTemporaryFile) {
+    // A folder where the file should go: the rename over it fails after the data was written.
+    std::filesystem::create_directory(dir.Path() / "cfg.json");
+    TempDir::Write(dir.Path() / "cfg.json" / "inside", "kept");
+    ConfigTree tree;
+    tree.Root()->SetInt(L"a", 1);
+    std::string error;
+    const std::string path = dir.File("cfg.json");
+    EXPECT_FALSE(tree.SaveFile(path, error));
+    EXPECT_EQ(error.substr(0, path.size() + 2), path + ": ") << error;
+    EXPECT_GT(error.size(), path.size() + 2);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "cfg.json"));
+    EXPECT_EQ(TempDir::Read(dir.Path() / "cfg.json" / "inside"), "kept");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"cfg.json"});
+}
+
+TEST_F(ConfigTreeFile, SaveIntoAMissingFolderFails) {
+    ConfigTree tree;
+    std::string error;
+    EXPECT_FALSE(tree.SaveFile(dir.File("missing/cfg.json"), error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST_F(ConfigTreeFile, UnreadableFileNamesTheFileAndTheReason) {
+    std::string error;
+    const std::string path = dir.File("missing.json");
+    EXPECT_EQ(ConfigTree::LoadFile(path, error), nullptr);
+    EXPECT_EQ(error.substr(0, path.size() + 2), path + ": ") << error;
+    EXPECT_GT(error.size(), path.size() + 2);
+
+    std::filesystem::create_directory(dir.Path() / "folder.json");
+    error.clear();
+    EXPECT_EQ(ConfigTree::LoadFile(dir.File("folder.json"), error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(ConfigTreeFile, MalformedFileIsReportedAndLeftAlone) {
+    const std::string bad = "{\n  \"a\": 1,\n  oops\n}";
+    TempDir::Write(dir.Path() / "bad.json", bad);
+    std::string error;
+    const std::string path = dir.File("bad.json");
+    EXPECT_EQ(ConfigTree::LoadFile(path, error), nullptr);
+    EXPECT_EQ(error.substr(0, path.size() + 5), path + ":3:3:") << error;
+    EXPECT_EQ(TempDir::Read(dir.Path() / "bad.json"), bad);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"bad.json"});
+}
+
+TEST_F(ConfigTreeFile, NonAsciiPathsWork) {
+    ConfigTree tree;
+    tree.Root()->SetString(L"k", L"v");
+    const std::string path = dir.File(std::filesystem::u8path("\xE6\xBA\x90\xE6\x8F\x92\xE4\xBB\xB6.json"));
+    std::string error;
+    ASSERT_TRUE(tree.SaveFile(path, error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(path)));
+    const auto loaded = ConfigTree::LoadFile(path, error);
+    ASSERT_NE(loaded, nullptr) << error;
+    EXPECT_STREQ(loaded->Root()->GetString(L"k"), L"v");
+}
+
+} // namespace
