@@ -13,6 +13,15 @@ if(OMBREL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(OMBREL_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang (libFuzzer)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(WIN32)
   # The staged tree must run under Wine with nothing else installed: no MinGW runtime DLLs.
   add_link_options(-static -static-libgcc -static-libstdc++)
