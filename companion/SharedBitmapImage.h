@@ -46,6 +46,12 @@ public:
     std::int32_t frameWidth;
 
 private:
-    bool rebuiltOnce;          // the first tick with a mapping rebuilds at once
-    std::int64_t warnedOversize; // width*height of the last oversized frame warned about, or -1
+    bool OpenMapping(Alloc& allocator);
+    void Rebuild(const void* pixels);
+
+    bool rebuiltOnce;    // the first tick with a mapping rebuilds at once
+    bool sequenceKnown;  // false after a header failed the length test: any number is taken next
+    bool oversizeWarned; // a frame too large for the block was reported: the size below
+    std::int32_t warnedWidth;
+    std::int32_t warnedHeight;
 };

@@ -23,6 +23,8 @@ struct BlockResult {
 // Opens the block of that name, or creates it with size bytes, all zero, backed by no file.
 // On Windows the name is the object name as given; on Linux "/" + the name in UTF-8.
 BlockResult OpenOrCreateBlock(const std::wstring& name, std::size_t size);
+// The same for a NUL-terminated name, so a caller can keep the name in memory of its own.
+BlockResult OpenOrCreateBlock(const wchar_t* name, std::size_t size);
 
 // Maps size bytes of the block read-write. Fails (null) when the block is smaller than size,
 // as Windows does; a mapping that succeeded never faults while it is held.

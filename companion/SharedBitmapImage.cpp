@@ -1,0 +1,212 @@
+#include "companion/SharedBitmapImage.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t kMaxFields = 16;
+constexpr std::size_t kMinFields = 6;
+constexpr int kMinTextUnits = 6;
+constexpr std::uint32_t kRebuildIntervalMs = 1000;
+
+struct Field {
+    const char* begin;
+    const char* end;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Blanks, an optional sign, then digits up to the first other byte; no digits reads as 0.
+// Values beyond the 32-bit range saturate.
+std::int32_t ReadNumber(const Field& field) {
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    const char* p = field.begin;
+    while (p < field.end && IsBlank(*p))
+        ++p;
+    bool negative = false;
+    if (p < field.end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    std::int64_t value = 0;
+    for (; p < field.end && *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > kLimit)
+            value = kLimit; // keeps going through the digits without overflowing
+    }
+    if (negative)
+        return static_cast<std::int32_t>(-value); // -2^31 at the most
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+FrameHeader ParseFrameHeader(const char (&header)[kSharedHeaderSize]) {
+    FrameHeader parsed;
+    const void* nul = std::memchr(header, 0, kSharedHeaderSize);
+    const std::size_t length =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - header) : kSharedHeaderSize;
+
+    int units;
+    if (nul != nullptr) {
+        units = os::AnsiTextLength(header);
+    } else {
+        // No NUL: the text is the whole header, ended here rather than by whatever follows it.
+        char terminated[kSharedHeaderSize + 1];
+        std::memcpy(terminated, header, kSharedHeaderSize);
+        terminated[kSharedHeaderSize] = '\0';
+        units = os::AnsiTextLength(terminated);
+    }
+    parsed.lengthOk = units >= kMinTextUnits;
+    if (!parsed.lengthOk)
+        return parsed;
+
+    // Fields are the runs between '|'; empty runs make no field. The first 16 are held, all count.
+    Field fields[kMaxFields];
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < length) {
+        if (header[i] == '|') {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < length && header[i] != '|')
+            ++i;
+        if (count < kMaxFields)
+            fields[count] = Field{header + start, header + i};
+        ++count;
+    }
+    parsed.taken = count >= kMinFields;
+    if (!parsed.taken)
+        return parsed;
+    parsed.sequence = ReadNumber(fields[0]);
+    parsed.width = ReadNumber(fields[2]);
+    parsed.height = ReadNumber(fields[3]);
+    return parsed;
+}
+
+SharedBitmapImage::SharedBitmapImage()
+    : texture(nullptr),
+      fullSize(0.0f, 0.0f),
+      lastSequence(-1),
+      view(nullptr),
+      lastTextureTick(0),
+      frameHeight(0),
+      frameWidth(0),
+      rebuiltOnce(false),
+      sequenceKnown(true),
+      oversizeWarned(false),
+      warnedWidth(0),
+      warnedHeight(0) {}
+
+SharedBitmapImage::~SharedBitmapImage() {
+    delete texture;
+    texture = nullptr;
+    if (view != nullptr) {
+        os::UnmapBlock(view, kSharedBlockSize);
+        view = nullptr;
+    }
+    // Without this every source added and removed would keep an 8 MiB block alive.
+    os::CloseBlock(mapping);
+    mapping = os::BlockHandle{};
+}
+
+void SharedBitmapImage::SetPath(String text) {
+    if (!path.IsValid() && text.IsValid())
+        path = text;
+}
+
+bool SharedBitmapImage::OpenMapping(Alloc& allocator) {
+    const unsigned int pathLength = path.Length();
+    const unsigned long long units = 3ull + pathLength + 1ull;
+    auto* name = static_cast<wchar_t*>(allocator.Allocate(units * sizeof(wchar_t)));
+    if (name == nullptr)
+        return false;
+    std::memset(name, 0, units * sizeof(wchar_t));
+    name[0] = L'P';
+    name[1] = L'C';
+    name[2] = L'V';
+    std::memcpy(name + 3, path.Array(), pathLength * sizeof(wchar_t));
+    const os::BlockResult opened = os::OpenOrCreateBlock(name, kSharedBlockSize);
+    allocator.Free(name);
+    mapping = opened.handle;
+    return static_cast<bool>(mapping);
+}
+
+void SharedBitmapImage::Rebuild(const void* pixels) {
+    delete texture;
+    texture = nullptr;
+    if (frameWidth <= 0 || frameHeight <= 0)
+        return;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(frameWidth) * static_cast<std::uint64_t>(frameHeight) * 4u;
+    if (bytes > kSharedPixelAreaSize) {
+        // Reading it would run past the block. Said once per size, not on every rebuild.
+        if (!oversizeWarned || warnedWidth != frameWidth || warnedHeight != frameHeight) {
+            AppWarning(L"SharedBitmapImage: frame %d x %d does not fit the shared block", frameWidth, frameHeight);
+            oversizeWarned = true;
+            warnedWidth = frameWidth;
+            warnedHeight = frameHeight;
+        }
+        return;
+    }
+    if (GS != nullptr)
+        texture = GS->CreateTexture(static_cast<unsigned int>(frameWidth), static_cast<unsigned int>(frameHeight),
+                                    GS_BGRA, pixels, false, false);
+}
+
+void SharedBitmapImage::Tick(float /*seconds*/) {
+    if (!path.IsValid())
+        return;
+    Alloc* allocator = MainAllocator;
+    if (allocator == nullptr)
+        return;
+    if (!mapping && !OpenMapping(*allocator))
+        return; // neither opened nor created: the next tick tries again
+
+    // One byte more than the header, always NUL, so the text never runs past the header.
+    auto* header = static_cast<char*>(allocator->Allocate(kSharedHeaderSize + 1));
+    if (header == nullptr)
+        return;
+    view = os::MapBlock(mapping, kSharedBlockSize);
+    if (view == nullptr) {
+        allocator->Free(header);
+        AppWarning(L"SharedTexCapture::Init: Could not map view of file");
+        return;
+    }
+    // The companion writes at any time: parse one snapshot, never the live bytes.
+    std::memcpy(header, view, kSharedHeaderSize);
+    header[kSharedHeaderSize] = '\0';
+    const FrameHeader parsed = ParseFrameHeader(*reinterpret_cast<const char(*)[kSharedHeaderSize]>(header));
+    allocator->Free(header);
+
+    if (!parsed.lengthOk) {
+        frameWidth = 0;
+        frameHeight = 0;
+        // A blank or torn header, or a companion starting over: whatever number comes next is taken.
+        lastSequence = -1;
+        sequenceKnown = false;
+    } else if (parsed.taken && (!sequenceKnown || parsed.sequence != lastSequence)) {
+        lastSequence = parsed.sequence;
+        sequenceKnown = true;
+        frameWidth = parsed.width;
+        frameHeight = parsed.height;
+    }
+
+    // Unsigned difference: right across the counter's wrap and over any gap.
+    const std::uint32_t now = os::TickCount();
+    if (!rebuiltOnce || static_cast<std::uint32_t>(now - lastTextureTick) > kRebuildIntervalMs) {
+        Rebuild(static_cast<const unsigned char*>(view) + kSharedHeaderSize);
+        rebuiltOnce = true;
+        lastTextureTick = now;
+    }
+    if (texture != nullptr)
+        fullSize = Vect2(static_cast<float>(frameWidth), static_cast<float>(frameHeight));
+
+    os::UnmapBlock(view, kSharedBlockSize);
+    view = nullptr;
+}

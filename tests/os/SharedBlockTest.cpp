@@ -1,0 +1,188 @@
+#include "BlockName.h"
+
+#include "os/Os.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kBlock = 0x800000;
+
+class SharedBlock : public ::testing::Test {
+protected:
+    BlockNames names;
+};
+
+// Holds a handle and a view for the length of a test.
+struct Mapped {
+    os::BlockHandle handle;
+    void* view = nullptr;
+    std::size_t size = 0;
+    ~Mapped() {
+        os::UnmapBlock(view, size);
+        os::CloseBlock(handle);
+    }
+    unsigned char* Bytes() const { return static_cast<unsigned char*>(view); }
+};
+
+void OpenAndMap(Mapped& m, const std::wstring& name, std::size_t size) {
+    const os::BlockResult opened = os::OpenOrCreateBlock(name, size);
+    ASSERT_TRUE(opened.handle) << "error " << opened.error;
+    EXPECT_EQ(opened.error, 0u);
+    m.handle = opened.handle;
+    m.size = size;
+    m.view = os::MapBlock(m.handle, size);
+    ASSERT_NE(m.view, nullptr);
+}
+
+TEST_F(SharedBlock, NewBlockIsAllZeroAtFullSize) {
+    Mapped m;
+    OpenAndMap(m, names.Make(), kBlock);
+    // The last byte too: a block created short would fault or fail here.
+    EXPECT_TRUE(std::all_of(m.Bytes(), m.Bytes() + kBlock, [](unsigned char b) { return b == 0; }));
+}
+
+TEST_F(SharedBlock, SecondOpenSeesTheSameBytesBothWays) {
+    const std::wstring name = names.Make();
+    Mapped first;
+    Mapped second;
+    OpenAndMap(first, name, kBlock);
+    std::memcpy(first.Bytes(), "7|0|640|480|0|0", 16);
+    first.Bytes()[kBlock - 1] = 0xA5;
+
+    OpenAndMap(second, name, kBlock);
+    EXPECT_STREQ(reinterpret_cast<const char*>(second.Bytes()), "7|0|640|480|0|0");
+    EXPECT_EQ(second.Bytes()[kBlock - 1], 0xA5);
+
+    second.Bytes()[1024] = 0x5A;
+    EXPECT_EQ(first.Bytes()[1024], 0x5A);
+}
+
+TEST_F(SharedBlock, ConstCharAndStringNamesOpenTheSameBlock) {
+    const std::wstring name = names.Make();
+    Mapped first;
+    OpenAndMap(first, name, 4096);
+    first.Bytes()[7] = 42;
+
+    const os::BlockResult again = os::OpenOrCreateBlock(name.c_str(), 4096);
+    ASSERT_TRUE(again.handle);
+    Mapped second;
+    second.handle = again.handle;
+    second.size = 4096;
+    second.view = os::MapBlock(second.handle, 4096);
+    ASSERT_NE(second.view, nullptr);
+    EXPECT_EQ(second.Bytes()[7], 42);
+}
+
+TEST_F(SharedBlock, BlockSmallerThanAskedFailsToMapButKeepsItsSize) {
+    const std::wstring name = names.Make();
+    Mapped small;
+    OpenAndMap(small, name, 4096);
+    small.Bytes()[0] = 'x';
+
+    // Another party asks for the full size of a block that already exists with less.
+    const os::BlockResult opened = os::OpenOrCreateBlock(name, kBlock);
+    ASSERT_TRUE(opened.handle) << "error " << opened.error;
+    EXPECT_EQ(os::MapBlock(opened.handle, kBlock), nullptr);
+    EXPECT_EQ(os::MapBlock(opened.handle, 4097 + 4096), nullptr);
+
+    // The block was not grown or replaced: what fits still maps, with the old contents.
+    void* view = os::MapBlock(opened.handle, 4096);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(view)[0], 'x');
+    os::UnmapBlock(view, 4096);
+    os::CloseBlock(opened.handle);
+}
+
+TEST_F(SharedBlock, NonAsciiNameIsOneBlock) {
+    const std::wstring name = names.Make(L"PCV\u6E90\u63D2\u4EF6");
+    Mapped first;
+    Mapped second;
+    OpenAndMap(first, name, 4096);
+    OpenAndMap(second, name, 4096);
+    first.Bytes()[100] = 9;
+    EXPECT_EQ(second.Bytes()[100], 9);
+#if !defined(_WIN32)
+    // The kernel's name is the UTF-8 text.
+    std::string utf8 = "/dev/shm/PCV\xE6\xBA\x90\xE6\x8F\x92\xE4\xBB\xB6";
+    for (std::size_t i = 6; i < name.size(); ++i)
+        utf8 += static_cast<char>(name[i]);
+    struct stat info {};
+    EXPECT_EQ(stat(utf8.c_str(), &info), 0) << utf8;
+#endif
+}
+
+TEST_F(SharedBlock, GoneOnceClosedAndRemoved) {
+    const std::wstring name = names.Make();
+    {
+        Mapped m;
+        OpenAndMap(m, name, 4096);
+        m.Bytes()[0] = 1;
+    }
+    os::RemoveBlock(name);
+    Mapped again;
+    OpenAndMap(again, name, 4096);
+    EXPECT_EQ(again.Bytes()[0], 0);
+}
+
+struct RefusedName {
+    const char* what;
+    std::wstring name;
+    std::uint32_t error; // 0: any nonzero code
+};
+
+void PrintTo(const RefusedName& c, std::ostream* out) { *out << c.what; }
+
+std::string CaseName(const ::testing::TestParamInfo<RefusedName>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+class SharedBlockRefused : public ::testing::TestWithParam<RefusedName> {};
+
+TEST_P(SharedBlockRefused, FailsWithTheSystemsCode) {
+    const os::BlockResult opened = os::OpenOrCreateBlock(GetParam().name, 4096);
+    EXPECT_FALSE(opened.handle);
+    if (GetParam().error != 0)
+        EXPECT_EQ(opened.error, GetParam().error);
+    else
+        EXPECT_NE(opened.error, 0u);
+    os::CloseBlock(opened.handle); // empty: does nothing
+}
+
+#if defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Names, SharedBlockRefused,
+                         ::testing::Values(RefusedName{"unknown namespace", L"NoSuchSpace\\PCVx", 0},
+                                           RefusedName{"embedded NUL", std::wstring(L"PCV\0x", 5), 123}),
+                         CaseName);
+#else
+INSTANTIATE_TEST_SUITE_P(Names, SharedBlockRefused,
+                         ::testing::Values(RefusedName{"slash", L"PCV/inner", EINVAL},
+                                           RefusedName{"too long", std::wstring(300, L'a'), 0},
+                                           RefusedName{"embedded NUL", std::wstring(L"PCV\0x", 5), EINVAL},
+                                           RefusedName{"lone surrogate", L"PCV\xD800", EINVAL}),
+                         CaseName);
+#endif
+
+TEST(SharedBlockHandles, EmptyHandleAndViewAreHarmless) {
+    os::BlockHandle none;
+    EXPECT_EQ(os::MapBlock(none, 4096), nullptr);
+    os::UnmapBlock(nullptr, 4096);
+    os::CloseBlock(none);
+}
+
+} // namespace
