@@ -1,0 +1,54 @@
+#include "companion/CompanionLauncher.h"
+
+#include "os/Os.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Tick count of the last launch attempt, shared by every source of the module.
+std::uint32_t lastLaunchTick = 0;
+// The module's very first attempt always runs, whatever the tick count happens to be.
+bool launchAttempted = false;
+
+constexpr std::uint32_t kLaunchInterval = 100;
+
+} // namespace
+
+void LaunchCompanion(const String& sceneGuid) {
+    const std::uint32_t now = os::TickCount();
+    // Unsigned difference: right across the 49.7-day wrap of the tick count too.
+    if (launchAttempted && static_cast<std::uint32_t>(now - lastLaunchTick) <= kLaunchInterval) {
+        return;
+    }
+    // Taken before the launch, so a failed attempt opens a new window as well.
+    launchAttempted = true;
+    lastLaunchTick = now;
+
+    char* sceneText = sceneGuid.CreateUTF8String();
+    if (sceneText == nullptr) {
+        // No memory for the UTF-8 copy: a companion without its scene text would publish nowhere.
+        return;
+    }
+    // Built in full whatever the scene text's length: a stored key may hold any text.
+    const int processId = static_cast<int>(os::CurrentProcessId());
+    const int length = std::snprintf(nullptr, 0, "%s %d %s", "4", processId, sceneText);
+    std::string parameters(length > 0 ? static_cast<std::size_t>(length) : 0u, '\0');
+    std::snprintf(&parameters[0], parameters.size() + 1, "%s %d %s", "4", processId, sceneText);
+    String::FreeUTF8String(sceneText);
+
+    const os::LaunchResult launch = os::ShellOpen(kCompanionPath, parameters.c_str());
+
+    if (launch.result <= 32) {
+        Log(L"return value:%d\n", static_cast<int>(launch.result));
+        Log(L"GetLastError: %d", static_cast<int>(launch.lastError));
+    } else {
+        Log(L"Successed!");
+    }
+}
+
+void ResetLaunchThrottle() {
+    launchAttempted = false;
+    lastLaunchTick = 0;
+}
