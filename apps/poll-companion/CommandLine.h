@@ -1,0 +1,28 @@
+#pragma once
+// The companion's command line, as the plugin starts it: "4 <host process id> <scene text>".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pollcompanion {
+
+struct CommandLine {
+    std::uint32_t hostProcessId = 0;
+    std::string sceneText; // UTF-8, used in full
+};
+
+struct CommandLineResult {
+    std::optional<CommandLine> commandLine;
+    std::string error; // why it was refused, when commandLine is empty
+};
+
+// args excludes the program name.
+CommandLineResult ParseCommandLine(const std::vector<std::string>& args);
+
+// The usage text, program name first; ends with a line feed.
+std::string UsageText(const std::string& programName);
+
+constexpr int kUsageExitStatus = 2;
+
+} // namespace pollcompanion

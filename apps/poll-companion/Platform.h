@@ -1,0 +1,61 @@
+#pragma once
+// The few things the companion asks of the system beyond the OS layer: watching the host
+// process, one instance per scene, where the program lies, which fonts the system has.
+// platform_posix.cpp and platform_win32.cpp implement it; CMake picks one.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pollcompanion::platform {
+
+// Watches the process with that id from construction on.
+class HostWatch {
+public:
+    explicit HostWatch(std::uint32_t processId);
+    ~HostWatch();
+    HostWatch(const HostWatch&) = delete;
+    HostWatch& operator=(const HostWatch&) = delete;
+
+    // False once the process has ended (or was never there). A process that merely cannot be
+    // inspected counts as running.
+    bool Alive();
+
+private:
+    std::uint32_t processId_;
+    std::intptr_t handle_ = 0;       // Windows: a process handle held from the start
+    std::uint64_t startTime_ = 0;    // Linux: when the process started, to notice a reused id
+};
+
+enum class LockState { Acquired, AlreadyRunning, Failed };
+
+// A system-wide lock held until destruction; name is ASCII without path separators. The holder
+// also records the host process it serves.
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // AlreadyRunning at once when the holder serves the same host process. When it serves
+    // another one (typically a host that has just ended, whose companion is on its way out),
+    // waits up to kTakeOverMs for it to let go, so a host restarted at once still gets its
+    // companion.
+    LockState Acquire(const std::string& name, std::uint32_t hostProcessId, std::string& error);
+
+    static constexpr int kTakeOverMs = 5000;
+
+private:
+    std::intptr_t handle_ = 0;
+    std::intptr_t hostMarker_ = 0; // Windows: a second named object naming the host served
+    bool held_ = false;
+};
+
+// The running program's file.
+std::filesystem::path ExecutablePath();
+
+// Font files to try, in order, when a poll names none (programDir: the program's folder).
+std::vector<std::filesystem::path> DefaultFontCandidates(const std::filesystem::path& programDir);
+
+} // namespace pollcompanion::platform

@@ -1,0 +1,20 @@
+#include "Poll.h"
+
+namespace pollcompanion {
+
+bool Poll::operator==(const Poll& other) const {
+    if (title != other.title || width != other.width || height != other.height ||
+        background != other.background || font != other.font ||
+        simulate.votesPerSecond != other.simulate.votesPerSecond || simulate.seed != other.simulate.seed ||
+        options.size() != other.options.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i].label != other.options[i].label || options[i].votes != other.options[i].votes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace pollcompanion

@@ -1,0 +1,70 @@
+// The sample poll companion: "Ombrel.exe 4 <host process id> <scene text>".
+#include "CommandLine.h"
+#include "Companion.h"
+#include "FramePublisher.h"
+#include "InstanceName.h"
+#include "Platform.h"
+#include "PollFileLocator.h"
+#include "Reporter.h"
+#include "Utf8.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+using namespace pollcompanion;
+
+int main(int argc, char** argv) {
+    const auto program = platform::ExecutablePath();
+    const auto programDir = program.parent_path();
+    const auto logFile = program.empty() ? std::filesystem::path() : programDir / "Ombrel.log";
+
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLineResult parsed = ParseCommandLine(args);
+    if (!parsed.commandLine) {
+        // Also into the log: started by the plugin, nobody sees the program's standard error.
+        Reporter(std::cout, std::cerr, logFile, "-").Error("refused the command line: " + parsed.error);
+        std::cerr << UsageText("Ombrel.exe");
+        return kUsageExitStatus;
+    }
+    const CommandLine& commandLine = *parsed.commandLine;
+    Reporter reporter(std::cout, std::cerr, logFile, commandLine.sceneText);
+
+    platform::InstanceLock lock;
+    std::string lockError;
+    switch (lock.Acquire(InstanceName(commandLine.sceneText), commandLine.hostProcessId, lockError)) {
+    case platform::LockState::AlreadyRunning:
+        std::cout << "Ombrel poll companion: one already runs for scene " << commandLine.sceneText << "; exiting"
+                  << std::endl;
+        return 0;
+    case platform::LockState::Failed:
+        reporter.Error("cannot take the single-instance lock (" + lockError + "); running anyway");
+        break;
+    case platform::LockState::Acquired:
+        break;
+    }
+
+    platform::HostWatch host(commandLine.hostProcessId);
+    if (!host.Alive()) {
+        reporter.Note("host process " + std::to_string(commandLine.hostProcessId) + " is not running; exiting");
+        return 0;
+    }
+
+    FramePublisher publisher(L"PCV" + Utf8ToWide(commandLine.sceneText));
+    CompanionSettings settings;
+    settings.sceneText = commandLine.sceneText;
+    settings.pollRoots = PollRoots(program);
+    settings.defaultFonts = platform::DefaultFontCandidates(programDir);
+    settings.hostAlive = [&host] { return host.Alive(); };
+    Companion companion(std::move(settings), publisher, reporter);
+    reporter.Note("drawing the poll of scene " + commandLine.sceneText + " for host process " +
+                  std::to_string(commandLine.hostProcessId));
+
+    while (companion.Step()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The block is left in place, also where its name outlives its users (Linux): a host started
+    // again for the scene may already hold it, and a new companion must write into that one.
+    reporter.Note("host process " + std::to_string(commandLine.hostProcessId) + " has ended; exiting");
+    return 0;
+}
