@@ -1,0 +1,89 @@
+// The demo as a user runs it: the staged host on its built-in scene with the real sample
+// companion, started by the plugin. The poll must appear at the item's place, upright.
+#include "ombrel-host/HostRunFixture.h"
+
+#include "PollLayout.h"
+#include "PollLoader.h"
+#include "PollRenderer.h"
+#include "hostkit/HostKit.h"
+#include "os/Os.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+fs::path DemoStage() { return fs::u8path(OMBREL_DEMO_STAGE); }
+
+fs::path DemoHost() {
+#if defined(_WIN32)
+    return DemoStage() / "ombrel-host.exe";
+#else
+    return DemoStage() / "ombrel-host";
+#endif
+}
+
+bool Near(std::uint32_t rgba, std::uint32_t argb, int tolerance) {
+    const int channels[3][2] = {{int(rgba >> 24), int((argb >> 16) & 0xFF)},
+                                {int((rgba >> 16) & 0xFF), int((argb >> 8) & 0xFF)},
+                                {int((rgba >> 8) & 0xFF), int(argb & 0xFF)}};
+    for (const auto& c : channels)
+        if (std::abs(c[0] - c[1]) > tolerance)
+            return false;
+    return true;
+}
+
+class DemoRunTest : public HostRunTest {};
+
+TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
+    ASSERT_TRUE(fs::exists(DemoHost())) << DemoHost();
+    const fs::path png = Scratch() / "demo.png";
+    const fs::path saved = Scratch() / "scene.json";
+    // Real time: the companion is a separate process, and textures follow it once a second.
+    const ChildResult run = RunChild(DemoHost(),
+                                     {"--frames", "120", "--fps", "30", "--out", png.u8string(), "--save",
+                                      saved.u8string(), "--quiet"},
+                                     Scratch(), Scratch());
+    ASSERT_TRUE(run.started) << run.error;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::string error;
+    const auto scene = hostkit::ConfigTree::LoadFile(saved.u8string(), error);
+    ASSERT_TRUE(scene) << error;
+    XElement* item = scene->Root()->GetElement(L"Scene")->GetElement(L"Poll");
+    ASSERT_NE(item, nullptr);
+    const std::wstring sceneGuid = scene->Root()->GetElement(L"Scene")->GetString(L"sceneGuid", L"");
+    // The companion may still be leaving; on Linux the block's name would outlive it.
+    os::RemoveBlock(L"PCV" + sceneGuid);
+
+    const auto poll = pollcompanion::LoadPollFile(DemoStage() / "plugins" / "QueltaOmbrel" / "poll.json");
+    ASSERT_TRUE(poll.poll) << poll.error.Text();
+    EXPECT_EQ(item->GetInt(L"cx"), poll.poll->width) << "the item was not fitted to the companion's frame";
+    EXPECT_EQ(item->GetInt(L"cy"), poll.poll->height);
+
+    const Png picture = LoadPng(png);
+    ASSERT_EQ(picture.width, 1280);
+    ASSERT_EQ(picture.height, 720);
+    const int x0 = item->GetInt(L"x"), y0 = item->GetInt(L"y");
+    ASSERT_EQ(x0, 40);
+    ASSERT_EQ(y0, 40);
+
+    // The bars sit where the companion's layout puts them, counted from the item's top-left
+    // corner: a picture upside down would put other rows there.
+    const pollcompanion::PollLayout layout = pollcompanion::ComputeLayout(*poll.poll);
+    for (std::size_t i = 0; i < layout.options.size(); ++i) {
+        const pollcompanion::Rect& track = layout.options[i].track;
+        const int x = x0 + track.x + 1;
+        const int y = y0 + track.y + track.height / 2;
+        EXPECT_TRUE(Near(picture.At(x, y), pollcompanion::BarColour(i), 8))
+            << "bar " << i << " at (" << x << ", " << y << ") is " << std::hex << picture.At(x, y);
+    }
+    // Around the item the canvas stays black.
+    EXPECT_EQ(picture.At(20, 20), 0x000000FFu);
+    EXPECT_EQ(picture.At(x0 + poll.poll->width + 20, y0 + 10), 0x000000FFu);
+    EXPECT_EQ(picture.At(x0 + 10, y0 + poll.poll->height + 20), 0x000000FFu);
+}
+
+} // namespace
