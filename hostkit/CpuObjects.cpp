@@ -5,9 +5,10 @@
 namespace hostkit {
 
 CpuTexture::CpuTexture(std::shared_ptr<GraphicsState> stateIn, unsigned int widthIn, unsigned int heightIn,
-                       std::vector<std::uint32_t> texelsIn, std::vector<std::uint8_t> rowOpaqueIn)
+                       std::unique_ptr<std::uint32_t[]> texelsIn, std::vector<std::uint8_t> rowOpaqueIn,
+                       std::vector<TexelRun> runsIn)
     : state(std::move(stateIn)), width(widthIn), height(heightIn), texels(std::move(texelsIn)),
-      rowOpaque(std::move(rowOpaqueIn)) {}
+      rowOpaque(std::move(rowOpaqueIn)), runs(std::move(runsIn)) {}
 
 CpuTexture::~CpuTexture() {
     std::lock_guard<std::mutex> lock(state->mutex);

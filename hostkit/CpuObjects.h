@@ -21,24 +21,36 @@ struct GraphicsState {
     std::size_t texturesCreated = 0;
 };
 
+// What one run of kRunTexels texels of a row holds (the last run of a row may be shorter), so a
+// draw onto an opaque canvas can skip transparent runs and copy opaque ones.
+enum class TexelRun : std::uint8_t { Mixed, Transparent, Opaque };
+constexpr unsigned int kRunTexels = 64;
+
 // Pixels are kept as R, G, B, A bytes (the framebuffer's order), so opaque texels copy as they are.
 class CpuTexture final : public Texture {
 public:
+    // texels: width x height pixels, written by the maker before the texture is shared; rowOpaque
+    // one entry a row; runs RunsPerRow() entries a row.
     CpuTexture(std::shared_ptr<GraphicsState> state, unsigned int width, unsigned int height,
-               std::vector<std::uint32_t> texels, std::vector<std::uint8_t> rowOpaque);
+               std::unique_ptr<std::uint32_t[]> texels, std::vector<std::uint8_t> rowOpaque,
+               std::vector<TexelRun> runs);
     ~CpuTexture() override;
     unsigned int Width() const override { return width; }
     unsigned int Height() const override { return height; }
 
-    const std::uint32_t* Row(unsigned int y) const { return texels.data() + static_cast<std::size_t>(y) * width; }
+    const std::uint32_t* Row(unsigned int y) const { return texels.get() + static_cast<std::size_t>(y) * width; }
     bool RowOpaque(unsigned int y) const { return rowOpaque[y] != 0; }
+    static std::size_t RunsPerRow(unsigned int width) { return (width + kRunTexels - 1) / kRunTexels; }
+    const TexelRun* Runs(unsigned int y) const { return runs.data() + static_cast<std::size_t>(y) * RunsPerRow(width); }
 
 private:
     std::shared_ptr<GraphicsState> state;
     unsigned int width;
     unsigned int height;
-    std::vector<std::uint32_t> texels;
+    // Not a vector: a rebuild writes every texel once, and zero-filling them first would double that.
+    std::unique_ptr<std::uint32_t[]> texels;
     std::vector<std::uint8_t> rowOpaque;
+    std::vector<TexelRun> runs;
 };
 
 class CpuShader final : public Shader {

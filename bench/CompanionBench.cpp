@@ -1,0 +1,247 @@
+// The sample companion: what one redraw of a 1280 x 720 poll costs, and what it spends while the
+// poll stays the same (no redraw, and well under 1 % of a core), in process and as the real program.
+#include "apps/poll-companion/Companion.h"
+#include "apps/poll-companion/FontSet.h"
+#include "apps/poll-companion/InstanceName.h"
+#include "apps/poll-companion/Platform.h"
+#include "apps/poll-companion/PollRenderer.h"
+#include "bench/BenchHost.h"
+#include "bench/PairedRuns.h"
+#include "bench/ResultTable.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRedrawTargetMs = 10.0;
+constexpr double kIdleTargetShare = 0.01; // of one core
+constexpr std::uint32_t kStepMs = 100;    // the companion's pace between steps
+
+void CompanionRedraw(benchmark::State& state) {
+    pollcompanion::FontSet fonts;
+    if (!bench::LoadCompanionFonts(fonts)) {
+        state.SkipWithError("no font of the companion's default list loads");
+        return;
+    }
+    pollcompanion::PollRenderer renderer(fonts);
+    pollcompanion::Poll poll = bench::SamplePoll(1280, 720);
+    pollcompanion::Image picture;
+    renderer.Render(poll, picture);
+    std::vector<double> ns;
+    for (auto _ : state) {
+        ++poll.options[0].votes; // a redraw follows a change
+        const auto start = Clock::now();
+        renderer.Render(poll, picture);
+        const auto end = Clock::now();
+        benchmark::DoNotOptimize(picture.Pixels().data());
+        const double took = std::chrono::duration<double, std::nano>(end - start).count();
+        ns.push_back(took);
+        state.SetIterationTime(took * 1e-9);
+    }
+    const double median = bench::Median(ns);
+    state.counters["median_ns"] = median;
+    bench::ResultRow row;
+    row.benchmark = "companion redraw of a 1280 x 720 poll";
+    row.measured = bench::FormatNs(median);
+    row.target = "<= 10 ms";
+    row.verdict = median <= kRedrawTargetMs * 1e6 ? bench::Verdict::Pass : bench::Verdict::Miss;
+    bench::Record(row);
+}
+BENCHMARK(CompanionRedraw)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
+
+// A folder laid out like the host's current directory, holding the scene's own poll file, which
+// simulates no votes: the poll stays the same.
+class PollFolder {
+public:
+    explicit PollFolder(const std::string& sceneText) {
+        path = fs::temp_directory_path() / ("ombrel-bench-" + std::to_string(getpid()) + "-" + sceneText);
+        const fs::path polls = path / "plugins" / "QueltaOmbrel" / "polls";
+        fs::create_directories(polls);
+        std::ofstream(polls / (sceneText + ".json"))
+            << R"({"title": "Which topic next?", "options": [{"label": "Rendering", "votes": 12},)"
+            << R"( {"label": "Networking", "votes": 7}, {"label": "Audio", "votes": 4},)"
+            << R"( {"label": "Plugins", "votes": 9}], "width": 1280, "height": 720, "background": "transparent"})";
+    }
+    ~PollFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// Removes a block's name once whoever held the block has let go of it (declared before them).
+struct BlockNameRemover {
+    std::wstring name;
+    ~BlockNameRemover() { os::RemoveBlock(name); }
+};
+
+std::string SceneTextUtf8() { return hostkit::ToUtf8(bench::UniqueSceneText()); }
+
+void CompanionIdleSteps(benchmark::State& state) {
+    const std::string sceneText = SceneTextUtf8();
+    PollFolder folder(sceneText);
+    std::ostringstream out, err;
+    pollcompanion::Reporter reporter(out, err, fs::path(), sceneText);
+    const BlockNameRemover remover{L"PCV" + hostkit::FromUtf8(sceneText)};
+    pollcompanion::FramePublisher publisher(remover.name);
+    pollcompanion::platform::HostWatch host(static_cast<std::uint32_t>(getpid()));
+    pollcompanion::CompanionSettings settings;
+    settings.sceneText = sceneText;
+    settings.pollRoots = {folder.path};
+    settings.defaultFonts = pollcompanion::platform::DefaultFontCandidates(fs::current_path());
+    settings.hostAlive = [&host] { return host.Alive(); };
+
+    std::uint32_t now = bench::kStartTick;
+    os::SetTestTickCount(now);
+    pollcompanion::Companion companion(std::move(settings), publisher, reporter);
+    companion.Step(); // reads the poll, draws and publishes it
+    const std::int32_t published = companion.LastSequence();
+    if (published <= 0 || companion.Picture().Width() != 1280) {
+        os::ClearTestTickCount();
+        state.SkipWithError(("the companion published nothing: " + err.str()).c_str());
+        return;
+    }
+
+    // Each iteration is one second of the companion's life: ten steps 100 ms apart.
+    std::vector<double> secondNs;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int step = 0; step < 10; ++step) {
+            now += kStepMs;
+            os::SetTestTickCount(now);
+            companion.Step();
+        }
+        const double took = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        secondNs.push_back(took);
+        state.SetIterationTime(took * 1e-9);
+    }
+    const bool redrew = companion.LastSequence() != published;
+    os::ClearTestTickCount();
+
+    const double share = bench::Median(secondNs) / 1e9;
+    state.counters["core_share"] = share;
+    bench::ResultRow row;
+    row.benchmark = "companion, poll unchanged (in process, 10 steps a second)";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.4f %% of a core, %s", share * 100.0, redrew ? "redrew" : "no redraw");
+    row.measured = text;
+    row.target = "no redraw, < 1 %";
+    row.verdict = !redrew && share < kIdleTargetShare ? bench::Verdict::Pass : bench::Verdict::Miss;
+    bench::Record(row);
+}
+BENCHMARK(CompanionIdleSteps)->UseManualTime()->Iterations(101)->Unit(benchmark::kMicrosecond);
+
+// The CPU time a process has had, in seconds: the scheduler's nanosecond count where the kernel
+// keeps one, else utime + stime in clock ticks. Negative when neither can be read.
+double ProcessCpuSeconds(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream schedstat(proc + "/schedstat");
+    unsigned long long onCpuNs = 0;
+    if (schedstat >> onCpuNs) {
+        return static_cast<double>(onCpuNs) * 1e-9;
+    }
+    std::ifstream file(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1.0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) {
+            utime = std::stoull(field);
+        } else if (index == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The staged companion program itself, run for this process as its host, with a poll that stays
+// the same: its CPU time over a few seconds once it has drawn the first picture.
+void CompanionProcessIdle(benchmark::State& state) {
+    const fs::path program = fs::path(OMBREL_STAGE_DIR) / "plugins" / "QueltaOmbrel" / "Ombrel.exe";
+    bench::ResultRow row;
+    row.benchmark = "companion program, poll unchanged (CPU over 4 s)";
+    row.target = "< 1 %";
+    if (!fs::exists(program)) {
+        row.measured = "not staged: " + program.string();
+        row.verdict = bench::Verdict::Report;
+        bench::Record(row);
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const std::string sceneText = SceneTextUtf8();
+    PollFolder folder(sceneText);
+    double share = -1.0;
+    for (auto _ : state) {
+        const std::string hostPid = std::to_string(getpid());
+        const std::string programText = program.string();
+        std::vector<char*> argv = {const_cast<char*>(programText.c_str()), const_cast<char*>("4"),
+                                   const_cast<char*>(hostPid.c_str()), const_cast<char*>(sceneText.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder.path); // the host's current directory, where the poll file lies
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), environ);
+        fs::current_path(previous);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            state.SkipWithError("cannot start the companion program");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // started, fonts read, first picture drawn
+        const double before = ProcessCpuSeconds(pid);
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        const double after = ProcessCpuSeconds(pid);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        if (before < 0 || after < 0) {
+            state.SkipWithError("cannot read the companion's CPU time");
+            return;
+        }
+        share = (after - before) / wall;
+        state.SetIterationTime(wall);
+    }
+    // What the companion leaves when it is stopped rather than outlived: its block and lock file.
+    os::RemoveBlock(L"PCV" + hostkit::FromUtf8(sceneText));
+    std::error_code ignored;
+    fs::remove("/dev/shm/" + pollcompanion::InstanceName(sceneText) + ".lock", ignored);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f %% of a core", share * 100.0);
+    row.measured = text;
+    row.verdict = share >= 0.0 && share < kIdleTargetShare ? bench::Verdict::Pass : bench::Verdict::Miss;
+    bench::Record(row);
+}
+BENCHMARK(CompanionProcessIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
