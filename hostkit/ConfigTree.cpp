@@ -12,6 +12,21 @@ namespace {
 // Deeper trees are refused: freeing and writing a tree recurse once per level.
 constexpr std::size_t kMaxDepth = 256;
 
+// "<line>:<column>" of the byte at offset (both from 1; a column counts bytes).
+std::string Place(const std::string& json, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    const std::size_t end = std::min(offset, json.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (json[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
 // Builds the tree straight from the parser's events, so members keep their file order and
 // numbers keep the text they were written with.
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
@@ -48,6 +63,14 @@ public:
     }
 
     bool key(string_t& value) override {
+        // A wide name ends at its first U+0000: the element would come back under another name.
+        if (value.find('\0') != std::string::npos) {
+            pendingKey.clear();
+            for (char c : value) {
+                pendingKey += c ? std::string(1, c) : std::string("\\u0000");
+            }
+            return Fail("a name holds the character U+0000, which a configuration name cannot hold");
+        }
         pendingKey = value;
         return true;
     }
@@ -64,17 +87,8 @@ public:
     bool end_array() override { return true; }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
-        std::size_t line = 1, column = 1;
         // position counts the bytes read, the offending one included.
-        const std::size_t offending = position ? std::min(position - 1, json.size()) : 0;
-        for (std::size_t i = 0; i < offending; ++i) {
-            if (json[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
+        const std::string place = Place(json, position ? position - 1 : 0);
         std::string reason = error.what();
         // The library's text repeats its own position; the reason is what follows it.
         const std::size_t at = reason.find(", column ");
@@ -87,7 +101,7 @@ public:
                 reason.erase(0, close + 2);
             }
         }
-        message = std::to_string(line) + ":" + std::to_string(column) + ": " + reason;
+        message = place + ": " + reason;
         return false;
     }
 
@@ -100,6 +114,10 @@ private:
     bool Value(const std::string& text) {
         if (stack.empty()) {
             return Fail("the top level must be an object");
+        }
+        // A wide value ends at its first U+0000: the rest would be lost on the next save.
+        if (text.find('\0') != std::string::npos) {
+            return Fail("the text holds the character U+0000, which a configuration value cannot hold");
         }
         stack.back()->SetString(FromUtf8(pendingKey).c_str(), FromUtf8(text).c_str());
         return true;
@@ -155,6 +173,12 @@ XElement* ConfigTree::Root() const { return root; }
 
 std::unique_ptr<ConfigTree> ConfigTree::Parse(const std::string& json, const std::string& sourceName,
                                               std::string& error) {
+    // The parser takes a NUL byte for the end of the text and would drop whatever follows it.
+    const std::size_t nul = json.find('\0');
+    if (nul != std::string::npos) {
+        error = sourceName + ":" + Place(json, nul) + ": a NUL byte, which JSON text cannot hold";
+        return nullptr;
+    }
     std::unique_ptr<ConfigTree> tree(new ConfigTree());
     TreeBuilder builder(tree->root, json);
     const bool parsed = nlohmann::json::sax_parse(json, &builder);

@@ -339,6 +339,14 @@ std::string PollError::Text() const {
 PollLoadResult ParsePoll(const std::string& text, const std::string& fileName) {
     PollLoadResult result;
     result.error.file = fileName;
+    // The parser takes a NUL byte for the end of the text and would ignore whatever follows it.
+    if (const auto nul = text.find('\0'); nul != std::string::npos) {
+        const auto position = PositionOfOffset(text, nul);
+        result.error.line = position.line;
+        result.error.column = position.column;
+        result.error.reason = "a NUL byte, which JSON text cannot hold";
+        return result;
+    }
     Json root;
     PlacedDomBuilder builder(root);
     Json::sax_parse(text, &builder);

@@ -1,0 +1,222 @@
+// Scene collections and poll files as hand editing and broken tools leave them: empty, cut off,
+// of the wrong types, with numbers out of every range, NaN, or bytes that are no UTF-8. Each is
+// refused with a reason that names the file, and nothing is written: the loaders only read,
+// and ombrel-host exits with status 2 leaving the file byte for byte as it was. (The tests of
+// tests/apps/ cover the plain cases; these are the ones they leave out.)
+#include "FaultProcess.h"
+
+#include "PollLoader.h"
+#include "apps/ombrel-host/SceneCollection.h"
+#include "tests/support/RunFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BadFileCase {
+    const char* label;
+    std::string bytes;
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string Label(const ::testing::TestParamInfo<BadFileCase>& info) {
+    return info.param.label;
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// One scene "Main" with one item whose x holds the text given.
+std::string SceneWithX(const std::string& value) {
+    return "{\"Main\": {\"Poll\": {\"class\": \"c\", \"x\": " + value + "}}}";
+}
+
+// ---- scene collections ----
+
+std::vector<BadFileCase> BadCollections() {
+    return {
+        {"OnlyBlanks", " \n\t\r\n "},
+        {"OnlyByteOrderMark", "\xEF\xBB\xBF"},
+        {"Utf16", std::string("\xFF\xFE{\0}\0", 6)},
+        {"CutInKey", "{\"Main\": {\"Po"},
+        {"CutInText", "{\"Main\": {\"Poll\": {\"class\": \"Quelta"},
+        {"CutInEscape", "{\"Main\": {\"Poll\": {\"class\": \"\\u00"},
+        {"CutInNumber", "{\"Main\": {\"Poll\": {\"x\": 12"},
+        {"CutAfterKey", "{\"Main\": {\"Poll\": {\"x\""},
+        {"NullValue", SceneWithX("null")},
+        {"ArrayValue", SceneWithX("[1, 2]")},
+        {"SceneIsAnArray", "{\"Main\": []}"},
+        {"SceneIsANumber", "{\"Main\": 5}"},
+        {"CurrentIsANumber", "{\"current\": 5, \"Main\": {}}"},
+        {"TopLevelText", "\"Main\""},
+        {"TwoTopLevelObjects", "{\"A\": {}} {\"B\": {}}"},
+        {"NaN", SceneWithX("NaN")},
+        {"Infinity", SceneWithX("Infinity")},
+        {"NumberOverflow", SceneWithX("1e400")},
+        {"NegativeNumberOverflow", SceneWithX("-1e999")},
+        {"HexNumber", SceneWithX("0x10")},
+        {"LeadingZero", SceneWithX("012")},
+        {"IllFormedUtf8InText", "{\"Main\": {\"Poll\": {\"class\": \"\xC3\x28\"}}}"},
+        {"IllFormedUtf8InKey", "{\"Ma\xFFin\": {}}"},
+        {"IllFormedUtf8OutsideText", "{\"Main\": {}}\xFF"},
+        {"OverlongUtf8", "{\"Main\": {\"Poll\": {\"class\": \"\xC0\xAF\"}}}"},
+        {"EncodedSurrogate", "{\"Main\": {\"Poll\": {\"class\": \"\xED\xA0\x80\"}}}"},
+        {"LoneSurrogateEscape", "{\"Main\": {\"Poll\": {\"class\": \"\\uD800\"}}}"},
+        {"ControlCharacterInText", "{\"Main\": {\"Poll\": {\"class\": \"a\x01" "b\"}}}"},
+        {"NulEscapeInKey", "{\"Main\": {\"Poll\": {\"cl\\u0000ass\": \"c\"}}}"},
+        {"NulEscapeInValue", "{\"Main\": {\"Poll\": {\"class\": \"c\\u0000d\"}}}"},
+        {"NulEscapeInSceneName", "{\"Ma\\u0000in\": {}}"},
+        {"RawNul", std::string("{\"Main\": {}}\0", 13)},
+        {"DeepObjects", std::string(100000, '{')},
+        {"DeepArrays", "{\"Main\": " + Nested(100000) + "}"},
+    };
+}
+
+class BadCollection : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadCollection, IsRefusedWithAReasonNamingTheFile) {
+    const ombrelhost::LoadedCollection loaded = ombrelhost::ParseCollection(GetParam().bytes, "scenes.json");
+    EXPECT_FALSE(loaded.tree);
+    EXPECT_EQ(loaded.error.rfind("scenes.json", 0), 0u) << loaded.error;
+    EXPECT_GT(loaded.error.size(), std::string("scenes.json: ").size()) << loaded.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadCollection, ::testing::ValuesIn(BadCollections()), Label);
+
+// What a hand edit may leave that is still a collection: it loads, keeps the text as written,
+// and comes back the same from a save.
+TEST(ExtremeCollection, NumbersOutOfEveryRangeLoadAndSaveUnchanged) {
+    const std::string text = "{\"Main\": {\"Poll\": {\"class\": \"c\", \"x\": 1e300, \"y\": -1e-300, "
+                             "\"cx\": 123456789012345678901234567890, \"cy\": -0, \"opacity\": \"NaN\", "
+                             "\"orix\": 1.7976931348623157e308}}}";
+    const ombrelhost::LoadedCollection loaded = ombrelhost::ParseCollection(text, "scenes.json");
+    ASSERT_TRUE(loaded.tree) << loaded.error;
+    XElement* item = ombrelhost::CurrentScene(*loaded.tree)->GetElement(L"Poll");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(std::wstring(item->GetString(L"x", L"")), L"1e300");
+    EXPECT_EQ(std::wstring(item->GetString(L"cx", L"")), L"123456789012345678901234567890");
+    EXPECT_EQ(item->GetInt(L"opacity", 77), 77);
+    const ombrelhost::LoadedCollection again = ombrelhost::ParseCollection(loaded.tree->ToJson(), "again.json");
+    ASSERT_TRUE(again.tree) << again.error;
+    EXPECT_EQ(again.tree->ToJson(), loaded.tree->ToJson());
+}
+
+// The running program: status 2, the reason on stderr, the file untouched, no picture written.
+class BadCollectionRun : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadCollectionRun, ExitsWith2AndLeavesTheFileByteForByte) {
+    RunFolder folder(RunFolder::Contents{false, false});
+    const fs::path scene = folder.Path() / "scenes.json";
+    WriteBytes(scene, GetParam().bytes);
+    FaultProcess host;
+    std::string error;
+    const fs::path output = folder.Path() / "host-output.txt";
+    ASSERT_TRUE(host.Start(RunFolder::StartFolder() / OMBREL_HOST_PROGRAM,
+                           {"--scene", scene.u8string(), "--frames", "1", "--no-pace", "--out",
+                            (folder.Path() / "out.png").u8string()},
+                           folder.Path(), output, error))
+        << error;
+    ASSERT_TRUE(host.WaitForExit(60000));
+    const std::string said = ReadBytes(output);
+    EXPECT_EQ(host.ExitCode(), 2) << said;
+    EXPECT_NE(said.find("scenes.json"), std::string::npos) << said;
+    EXPECT_EQ(ReadBytes(scene), GetParam().bytes);
+    EXPECT_FALSE(fs::exists(folder.Path() / "out.png"));
+    for (const auto& entry : fs::directory_iterator(folder.Path())) {
+        const std::string name = entry.path().filename().u8string();
+        EXPECT_TRUE(name == "scenes.json" || name == "host-output.txt") << "written: " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadCollectionRun,
+    ::testing::Values(BadFileCase{"CutInText", "{\"Main\": {\"Poll\": {\"class\": \"Quelta"},
+                      BadFileCase{"NullValue", SceneWithX("null")}, BadFileCase{"NaN", SceneWithX("NaN")},
+                      BadFileCase{"NumberOverflow", SceneWithX("1e400")},
+                      BadFileCase{"IllFormedUtf8", "{\"Main\": {\"Poll\": {\"class\": \"\xC3\x28\"}}}"},
+                      BadFileCase{"NulEscapeInKey", "{\"Main\": {\"Poll\": {\"cl\\u0000ass\": \"c\"}}}"},
+                      BadFileCase{"DeepObjects", std::string(100000, '{')}),
+    Label);
+
+// ---- poll files ----
+
+std::string PollWith(const std::string& member) {
+    return "{\"title\": \"T\", \"options\": [{\"label\": \"a\"}], " + member + "}";
+}
+
+std::string PollWithVotes(const std::string& votes) {
+    return "{\"title\": \"T\", \"options\": [{\"label\": \"a\", \"votes\": " + votes + "}]}";
+}
+
+std::vector<BadFileCase> BadPolls() {
+    return {
+        {"OnlyBlanks", " \n\t "},
+        {"OnlyByteOrderMark", "\xEF\xBB\xBF"},
+        {"Utf16", std::string("\xFF\xFE{\0}\0", 6)},
+        {"CutInKey", "{\"title\": \"T\", \"opt"},
+        {"CutInText", "{\"title\": \"Which"},
+        {"CutInNumber", "{\"title\": \"T\", \"width\": 64"},
+        {"CutInOptions", "{\"title\": \"T\", \"options\": [{\"label\": \"a\"},"},
+        {"NaNVotes", PollWithVotes("NaN")},
+        {"InfinityVotes", PollWithVotes("Infinity")},
+        {"NegativeInfinityRate", PollWith("\"simulate\": {\"votesPerSecond\": -Infinity}")},
+        {"HugeFloatWidth", PollWith("\"width\": 1e308")},
+        {"HugeIntegerVotes", PollWithVotes("99999999999999999999999")},
+        {"HugeNegativeVotes", PollWithVotes("-99999999999999999999999")},
+        {"HugeRate", PollWith("\"simulate\": {\"votesPerSecond\": 1e308}")},
+        {"SeedBeyond32Bits", PollWith("\"simulate\": {\"seed\": 4294967296}")},
+        {"TitleNull", "{\"title\": null, \"options\": [{\"label\": \"a\"}]}"},
+        {"TitleArray", "{\"title\": [\"T\"], \"options\": [{\"label\": \"a\"}]}"},
+        {"TitleBool", "{\"title\": true, \"options\": [{\"label\": \"a\"}]}"},
+        {"OptionNull", "{\"title\": \"T\", \"options\": [null]}"},
+        {"LabelNull", "{\"title\": \"T\", \"options\": [{\"label\": null}]}"},
+        {"WidthBool", PollWith("\"width\": true")},
+        {"BackgroundNumber", PollWith("\"background\": 16777215")},
+        {"FontArray", PollWith("\"font\": [\"a.ttf\"]")},
+        {"IllFormedUtf8InKey", "{\"ti\xFFtle\": \"T\", \"options\": [{\"label\": \"a\"}]}"},
+        {"IllFormedUtf8OutsideText", PollWith("\"width\": 64") + "\xFF"},
+        {"OverlongUtf8", "{\"title\": \"\xC0\xAF\", \"options\": [{\"label\": \"a\"}]}"},
+        {"LoneSurrogateEscape", "{\"title\": \"\\uDC00\", \"options\": [{\"label\": \"a\"}]}"},
+        {"DeepArrays", "{\"title\": \"T\", \"options\": " + Nested(100000) + "}"},
+        {"RawNulThenMore", std::string("{\"title\": \"T\", \"options\": [{\"label\": \"a\"}]}\0{\"x\": 1}", 52)},
+        {"RawNulInText", std::string("{\"title\": \"T\0\", \"options\": [{\"label\": \"a\"}]}", 44)},
+    };
+}
+
+class BadPoll : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadPoll, IsRefusedWithAReasonAndThePlaceAndTheFileIsOnlyRead) {
+    RunFolder folder(RunFolder::Contents{false, false});
+    const fs::path file = folder.Path() / "poll.json";
+    WriteBytes(file, GetParam().bytes);
+    const pollcompanion::PollLoadResult loaded = pollcompanion::LoadPollFile(file);
+    EXPECT_FALSE(loaded.poll);
+    EXPECT_FALSE(loaded.error.reason.empty());
+    EXPECT_GE(loaded.error.line, 1u) << loaded.error.Text();
+    EXPECT_NE(loaded.error.Text().find("poll.json"), std::string::npos) << loaded.error.Text();
+    EXPECT_EQ(ReadBytes(file), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadPoll, ::testing::ValuesIn(BadPolls()), Label);
+
+} // namespace
