@@ -10,7 +10,7 @@
 namespace hostkit {
 namespace {
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool zero = false;
     bool plus = false;
@@ -27,14 +27,14 @@ void Pad(std::wstring& out, int count, wchar_t fill) {
 }
 
 // Places body (sign and digits kept apart so zero padding goes between them) into the width.
-void Emit(std::wstring& out, const Spec& spec, const std::wstring& sign, const std::wstring& body, bool numeric) {
+void Emit(std::wstring& out, const Directive& directive, const std::wstring& sign, const std::wstring& body, bool numeric) {
     const int length = static_cast<int>(sign.size() + body.size());
-    const int pad = spec.width - length;
-    if (spec.left) {
+    const int pad = directive.width - length;
+    if (directive.left) {
         out += sign;
         out += body;
         Pad(out, pad, L' ');
-    } else if (spec.zero && numeric) {
+    } else if (directive.zero && numeric) {
         out += sign;
         Pad(out, pad, L'0');
         out += body;
@@ -60,33 +60,33 @@ std::wstring Digits(unsigned long long value, unsigned base, bool upper) {
     return text;
 }
 
-long long ReadSigned(const Spec& spec, std::va_list& args) {
-    switch (spec.size) {
-    case Spec::Size::Char: return static_cast<signed char>(va_arg(args, int));
-    case Spec::Size::Short: return static_cast<short>(va_arg(args, int));
-    case Spec::Size::Long: return va_arg(args, long);
-    case Spec::Size::LongLong: return va_arg(args, long long);
-    case Spec::Size::SizeT: return static_cast<long long>(va_arg(args, std::size_t));
-    case Spec::Size::Int: break;
+long long ReadSigned(const Directive& directive, std::va_list& args) {
+    switch (directive.size) {
+    case Directive::Size::Char: return static_cast<signed char>(va_arg(args, int));
+    case Directive::Size::Short: return static_cast<short>(va_arg(args, int));
+    case Directive::Size::Long: return va_arg(args, long);
+    case Directive::Size::LongLong: return va_arg(args, long long);
+    case Directive::Size::SizeT: return static_cast<long long>(va_arg(args, std::size_t));
+    case Directive::Size::Int: break;
     }
     return va_arg(args, int);
 }
 
-unsigned long long ReadUnsigned(const Spec& spec, std::va_list& args) {
-    switch (spec.size) {
-    case Spec::Size::Char: return static_cast<unsigned char>(va_arg(args, unsigned int));
-    case Spec::Size::Short: return static_cast<unsigned short>(va_arg(args, unsigned int));
-    case Spec::Size::Long: return va_arg(args, unsigned long);
-    case Spec::Size::LongLong: return va_arg(args, unsigned long long);
-    case Spec::Size::SizeT: return va_arg(args, std::size_t);
-    case Spec::Size::Int: break;
+unsigned long long ReadUnsigned(const Directive& directive, std::va_list& args) {
+    switch (directive.size) {
+    case Directive::Size::Char: return static_cast<unsigned char>(va_arg(args, unsigned int));
+    case Directive::Size::Short: return static_cast<unsigned short>(va_arg(args, unsigned int));
+    case Directive::Size::Long: return va_arg(args, unsigned long);
+    case Directive::Size::LongLong: return va_arg(args, unsigned long long);
+    case Directive::Size::SizeT: return va_arg(args, std::size_t);
+    case Directive::Size::Int: break;
     }
     return va_arg(args, unsigned int);
 }
 
-std::wstring WithPrecision(std::wstring digits, const Spec& spec) {
-    if (spec.precision >= 0 && static_cast<int>(digits.size()) < spec.precision) {
-        digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), L'0');
+std::wstring WithPrecision(std::wstring digits, const Directive& directive) {
+    if (directive.precision >= 0 && static_cast<int>(digits.size()) < directive.precision) {
+        digits.insert(0, static_cast<std::size_t>(directive.precision) - digits.size(), L'0');
     }
     return digits;
 }
@@ -108,43 +108,43 @@ std::wstring FormatLogTextV(const wchar_t* format, std::va_list argsIn) {
             continue;
         }
         const wchar_t* start = p++;
-        Spec spec;
+        Directive directive;
         for (;; ++p) {
-            if (*p == L'-') spec.left = true;
-            else if (*p == L'0') spec.zero = true;
-            else if (*p == L'+') spec.plus = true;
-            else if (*p == L' ') spec.space = true;
+            if (*p == L'-') directive.left = true;
+            else if (*p == L'0') directive.zero = true;
+            else if (*p == L'+') directive.plus = true;
+            else if (*p == L' ') directive.space = true;
             else break;
         }
         while (*p >= L'0' && *p <= L'9') {
-            spec.width = spec.width < 100000 ? spec.width * 10 + (*p - L'0') : spec.width;
+            directive.width = directive.width < 100000 ? directive.width * 10 + (*p - L'0') : directive.width;
             ++p;
         }
         if (*p == L'.') {
             ++p;
-            spec.precision = 0;
+            directive.precision = 0;
             while (*p >= L'0' && *p <= L'9') {
-                spec.precision = spec.precision < 100000 ? spec.precision * 10 + (*p - L'0') : spec.precision;
+                directive.precision = directive.precision < 100000 ? directive.precision * 10 + (*p - L'0') : directive.precision;
                 ++p;
             }
         }
         if (*p == L'h') {
             ++p;
-            spec.size = Spec::Size::Short;
+            directive.size = Directive::Size::Short;
             if (*p == L'h') {
                 ++p;
-                spec.size = Spec::Size::Char;
+                directive.size = Directive::Size::Char;
             }
         } else if (*p == L'l') {
             ++p;
-            spec.size = Spec::Size::Long;
+            directive.size = Directive::Size::Long;
             if (*p == L'l') {
                 ++p;
-                spec.size = Spec::Size::LongLong;
+                directive.size = Directive::Size::LongLong;
             }
         } else if (*p == L'z') {
             ++p;
-            spec.size = Spec::Size::SizeT;
+            directive.size = Directive::Size::SizeT;
         }
         const wchar_t conversion = *p;
         if (conversion == L'\0') {
@@ -158,11 +158,11 @@ std::wstring FormatLogTextV(const wchar_t* format, std::va_list argsIn) {
             break;
         case L'd':
         case L'i': {
-            const long long value = ReadSigned(spec, args);
+            const long long value = ReadSigned(directive, args);
             const unsigned long long magnitude =
                 value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-            const std::wstring sign = value < 0 ? L"-" : spec.plus ? L"+" : spec.space ? L" " : L"";
-            Emit(out, spec, sign, WithPrecision(Digits(magnitude, 10, false), spec), true);
+            const std::wstring sign = value < 0 ? L"-" : directive.plus ? L"+" : directive.space ? L" " : L"";
+            Emit(out, directive, sign, WithPrecision(Digits(magnitude, 10, false), directive), true);
             break;
         }
         case L'u':
@@ -170,18 +170,18 @@ std::wstring FormatLogTextV(const wchar_t* format, std::va_list argsIn) {
         case L'X':
         case L'o': {
             const unsigned base = conversion == L'u' ? 10 : conversion == L'o' ? 8 : 16;
-            const unsigned long long value = ReadUnsigned(spec, args);
-            Emit(out, spec, L"", WithPrecision(Digits(value, base, conversion == L'X'), spec), true);
+            const unsigned long long value = ReadUnsigned(directive, args);
+            Emit(out, directive, L"", WithPrecision(Digits(value, base, conversion == L'X'), directive), true);
             break;
         }
         case L'c': {
             const wchar_t c = static_cast<wchar_t>(va_arg(args, int));
-            Emit(out, spec, L"", std::wstring(1, c), false);
+            Emit(out, directive, L"", std::wstring(1, c), false);
             break;
         }
         case L's': {
             std::wstring body;
-            if (spec.size == Spec::Size::Short || spec.size == Spec::Size::Char) {
+            if (directive.size == Directive::Size::Short || directive.size == Directive::Size::Char) {
                 // %hs: 8-bit text, each byte one character (ASCII, Latin-1 above it).
                 const char* narrow = va_arg(args, const char*);
                 body = narrow ? std::wstring() : std::wstring(L"(null)");
@@ -192,17 +192,17 @@ std::wstring FormatLogTextV(const wchar_t* format, std::va_list argsIn) {
                 const wchar_t* text = va_arg(args, const wchar_t*);
                 body = text ? std::wstring(text) : std::wstring(L"(null)");
             }
-            if (spec.precision >= 0 && body.size() > static_cast<std::size_t>(spec.precision)) {
-                body.resize(static_cast<std::size_t>(spec.precision));
+            if (directive.precision >= 0 && body.size() > static_cast<std::size_t>(directive.precision)) {
+                body.resize(static_cast<std::size_t>(directive.precision));
             }
-            Emit(out, spec, L"", body, false);
+            Emit(out, directive, L"", body, false);
             break;
         }
         case L'f':
         case L'F': {
             const double value = va_arg(args, double);
             char buffer[400];
-            const int precision = spec.precision < 0 ? 6 : (spec.precision > 60 ? 60 : spec.precision);
+            const int precision = directive.precision < 0 ? 6 : (directive.precision > 60 ? 60 : directive.precision);
             const double magnitude = value < 0 ? -value : value;
             const auto result =
                 std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed, precision);
@@ -213,8 +213,8 @@ std::wstring FormatLogTextV(const wchar_t* format, std::va_list argsIn) {
                 body = L"?";
             }
             const bool negative = value < 0 || (value == 0 && std::signbit(value));
-            const std::wstring sign = negative ? L"-" : spec.plus ? L"+" : spec.space ? L" " : L"";
-            Emit(out, spec, sign, body, std::isfinite(value));
+            const std::wstring sign = negative ? L"-" : directive.plus ? L"+" : directive.space ? L" " : L"";
+            Emit(out, directive, sign, body, std::isfinite(value));
             break;
         }
         default:
