@@ -100,9 +100,8 @@ SharedBitmapImage::SharedBitmapImage()
       frameWidth(0),
       rebuiltOnce(false),
       sequenceKnown(true),
-      oversizeWarned(false),
-      warnedWidth(0),
-      warnedHeight(0) {}
+      warnedSizes{},
+      warnedCount(0) {}
 
 SharedBitmapImage::~SharedBitmapImage() {
     delete texture;
@@ -146,17 +145,24 @@ void SharedBitmapImage::Rebuild(const void* pixels) {
     const std::uint64_t bytes = static_cast<std::uint64_t>(frameWidth) * static_cast<std::uint64_t>(frameHeight) * 4u;
     if (bytes > kSharedPixelAreaSize) {
         // Reading it would run past the block. Said once per size, not on every rebuild.
-        if (!oversizeWarned || warnedWidth != frameWidth || warnedHeight != frameHeight) {
+        if (!WarnedAbout(frameWidth, frameHeight))
             AppWarning(L"SharedBitmapImage: frame %d x %d does not fit the shared block", frameWidth, frameHeight);
-            oversizeWarned = true;
-            warnedWidth = frameWidth;
-            warnedHeight = frameHeight;
-        }
         return;
     }
     if (GS != nullptr)
         texture = GS->CreateTexture(static_cast<unsigned int>(frameWidth), static_cast<unsigned int>(frameHeight),
                                     GS_BGRA, pixels, false, false);
+}
+
+bool SharedBitmapImage::WarnedAbout(std::int32_t width, std::int32_t height) {
+    const std::size_t known = warnedCount < kWarnedSizes ? warnedCount : kWarnedSizes;
+    for (std::size_t i = 0; i < known; ++i) {
+        if (warnedSizes[i].width == width && warnedSizes[i].height == height)
+            return true;
+    }
+    warnedSizes[warnedCount % kWarnedSizes] = FrameSize{width, height};
+    ++warnedCount;
+    return false;
 }
 
 void SharedBitmapImage::Tick(float /*seconds*/) {

@@ -2,6 +2,7 @@
 #include "host/HostApi.h"
 #include "os/Os.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Size and layout of the block a companion publishes its frames in.
@@ -49,9 +50,18 @@ private:
     bool OpenMapping(Alloc& allocator);
     void Rebuild(const void* pixels);
 
+    bool WarnedAbout(std::int32_t width, std::int32_t height);
+
+    // Sizes of frames too large for the block that were already reported. A few are enough: a
+    // writer cycling through more of them gets one warning a rebuild at the most.
+    static constexpr std::size_t kWarnedSizes = 8;
+    struct FrameSize {
+        std::int32_t width;
+        std::int32_t height;
+    };
+
     bool rebuiltOnce;    // the first tick with a mapping rebuilds at once
     bool sequenceKnown;  // false after a header failed the length test: any number is taken next
-    bool oversizeWarned; // a frame too large for the block was reported: the size below
-    std::int32_t warnedWidth;
-    std::int32_t warnedHeight;
+    FrameSize warnedSizes[kWarnedSizes];
+    std::size_t warnedCount; // how many sizes have been reported, ever; the last 8 are kept
 };

@@ -537,7 +537,12 @@ TEST_F(SharedImage, OversizedFrameWarnsOncePerSize) {
     EXPECT_EQ(Warnings().size(), 2u);
     EXPECT_EQ(Warnings().back(), L"SharedBitmapImage: frame 2048 x 2048 does not fit the shared block");
 
-    companion.Header("4|0|2048|1000|0|0");
+    // Back to a size already reported: no second warning for it.
+    companion.Header("4|0|4096|4096|0|0");
+    tick();
+    EXPECT_EQ(Warnings().size(), 2u);
+
+    companion.Header("5|0|2048|1000|0|0");
     tick();
     ASSERT_NE(image.texture, nullptr);
     EXPECT_EQ(image.texture->Height(), 1000u);
@@ -606,30 +611,39 @@ TEST_F(SharedImage, TwoImagesOnOneBlockEachMakeTheirOwnTexture) {
 
 TEST_F(SharedImage, BlockCreatedShortWarnsEveryTickAndANewImageRecovers) {
     const std::wstring path = NewPath();
-    Publisher shortBlock(L"PCV" + path, 4096);
-    ASSERT_TRUE(shortBlock.Ready());
-    shortBlock.Header("1|0|16|16|0|0");
+    auto shortBlock = std::make_unique<Publisher>(L"PCV" + path, 4096);
+    ASSERT_TRUE(shortBlock->Ready());
+    shortBlock->Header("1|0|16|16|0|0");
 
-    SharedBitmapImage image;
-    Name(image, path);
+    auto image = std::make_unique<SharedBitmapImage>();
+    Name(*image, path);
     for (int i = 0; i < 3; ++i)
-        TickAt(image, kStart + 1001u * i);
-    EXPECT_TRUE(image.mapping) << "the handle is kept; mapping is retried each tick";
-    EXPECT_EQ(image.texture, nullptr);
-    EXPECT_EQ(image.frameWidth, 0);
-    EXPECT_EQ(image.lastSequence, -1);
-    EXPECT_EQ(image.fullSize.x, 0.0f);
+        TickAt(*image, kStart + 1001u * i);
+    EXPECT_TRUE(image->mapping) << "the handle is kept; mapping is retried each tick";
+    EXPECT_EQ(image->texture, nullptr);
+    EXPECT_EQ(image->frameWidth, 0);
+    EXPECT_EQ(image->lastSequence, -1);
+    EXPECT_EQ(image->fullSize.x, 0.0f);
     const std::vector<std::wstring> warnings = Warnings();
     EXPECT_EQ(warnings.size(), 3u);
     EXPECT_EQ(Count(warnings, kMapWarning), 3u);
 
-    // The companion starts over with a full block under another name: a new image follows it.
-    const std::wstring fresh = NewPath();
-    Publisher full(L"PCV" + fresh);
-    full.Header("2|0|16|16|0|0");
+    // Everyone lets go of the short block (on Linux its name outlives them and is removed too):
+    // a new image for the same scene makes a full block of its own and follows its writer.
+    image.reset();
+    shortBlock.reset();
+    os::RemoveBlock(L"PCV" + path);
     SharedBitmapImage recovered;
-    Name(recovered, fresh);
+    Name(recovered, path);
     TickAt(recovered, kStart + 5000);
+    EXPECT_TRUE(recovered.mapping);
+    EXPECT_EQ(recovered.texture, nullptr) << "a block just made is all zero";
+    EXPECT_EQ(Count(Warnings(), kMapWarning), 3u);
+
+    Publisher full(L"PCV" + path);
+    ASSERT_TRUE(full.Ready()) << "the block the new image made has the full size";
+    full.Header("2|0|16|16|0|0");
+    TickAt(recovered, kStart + 6001);
     ASSERT_NE(recovered.texture, nullptr);
     EXPECT_EQ(recovered.fullSize.x, 16.0f);
     EXPECT_EQ(Count(Warnings(), kMapWarning), 3u);
