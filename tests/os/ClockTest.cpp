@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -36,5 +37,23 @@ TEST_F(Clock, ClearingGivesTheSystemClockBackAndItDoesNotRunBackwards) {
     // Unsigned difference: correct across the 2^32 wrap; far from the forced value.
     EXPECT_LT(static_cast<std::uint32_t>(after - before), 0x40000000u);
 }
+
+#if !defined(_WIN32)
+// The POSIX clock is ours to get right: milliseconds of the monotonic clock, cut to 32 bits. Read
+// between two readings of the standard monotonic clock (the same source on Linux), it must fall
+// between them; a clock in seconds or microseconds would not.
+TEST_F(Clock, CountsMillisecondsOfTheMonotonicClock) {
+    const auto millis = [] {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    };
+    const std::uint32_t before = millis();
+    const std::uint32_t tick = os::TickCount();
+    const std::uint32_t after = millis();
+    // Unsigned differences: right across the 2^32 wrap.
+    EXPECT_LE(static_cast<std::uint32_t>(tick - before), static_cast<std::uint32_t>(after - before))
+        << "before " << before << ", tick " << tick << ", after " << after;
+}
+#endif
 
 } // namespace
