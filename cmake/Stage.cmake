@@ -10,10 +10,15 @@ function(ombrel_stage target subfolder)
   else()
     set(dest "${OMBREL_STAGE_DIR}/${subfolder}/$<TARGET_FILE_NAME:${target}>")
   endif()
-  add_custom_command(TARGET ${target} POST_BUILD
+  set(copy
     COMMAND ${CMAKE_COMMAND} -E make_directory "${OMBREL_STAGE_DIR}/${subfolder}"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${dest}")
-  add_dependencies(stage ${target})
+  # After each link, so a test that builds only this target finds it staged; and on every build
+  # of `stage`, so a staged tree that was deleted comes back without a relink.
+  add_custom_command(TARGET ${target} POST_BUILD ${copy})
+  add_custom_target(stage-${target} ${copy} VERBATIM)
+  add_dependencies(stage-${target} ${target})
+  add_dependencies(stage stage-${target})
 endfunction()
 
 # ombrel_stage_file(<source file> <subfolder>)
