@@ -149,7 +149,9 @@ struct ColorKey {
         if (!(ramp > 0.0f) || distance >= inner + ramp) {
             return 1.0f;
         }
-        return (distance - inner) / ramp;
+        // Infinite settings of both signs make inf / inf here: no ramp to speak of, so kept.
+        const float kept = (distance - inner) / ramp;
+        return kept < 1.0f ? kept : 1.0f;
     }
 };
 

@@ -104,6 +104,9 @@ TEST_F(ColorKey, ExtremeSettings) {
     EXPECT_EQ(Alphas({kBlack, kWhite}), (std::vector<unsigned>{0u, 0u}));
     Key(0xFF000000, -1.0f, 0.0f);
     EXPECT_EQ(Alphas({kBlack, kWhite}), (std::vector<unsigned>{255u, 255u}));
+    // A ramp from minus infinity over an infinite blend: no fraction to take, the texel is kept.
+    Key(0xFF000000, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(Alphas({kBlack, kWhite}), (std::vector<unsigned>{255u, 255u}));
 }
 
 TEST_F(ColorKey, PlainDrawsWithoutAShader) {
