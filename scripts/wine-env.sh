@@ -13,11 +13,19 @@ wine_start() {
   "$OMBREL_WINESERVER" -p </dev/null >/dev/null 2>&1 || true
   timeout 300 "$OMBREL_WINE" wineboot -i </dev/null >/dev/null 2>&1 || true
   # The desktop process: a shell launch starts it on demand, and one started from inside a test
-  # inherits the test's output pipe and holds CTest for its whole idle timeout (about 20 s).
-  # Started here on purpose even when wineboot's own is still up: that one leaves when idle.
-  (setsid "$OMBREL_WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
+  # inherits the test's output pipe and holds CTest for its whole idle timeout (about 20 s). Wine
+  # closes an idle desktop a second after its last program leaves, so one program stays on it
+  # for the whole run, started here detached from every pipe.
+  local hold_source hold
+  hold_source="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-desktop-hold.c"
+  hold="$(dirname "$hold_source")/../build/wine-desktop-hold.exe"
+  if [ ! -x "$hold" ] || [ "$hold_source" -nt "$hold" ]; then
+    mkdir -p "$(dirname "$hold")"
+    x86_64-w64-mingw32-gcc-posix -O2 -mwindows -o "$hold" "$hold_source"
+  fi
+  (setsid "$OMBREL_WINE" "$hold" </dev/null >/dev/null 2>&1 &)
   for _ in $(seq 100); do
-    pgrep -f 'start.exe /exec explorer.exe' >/dev/null 2>&1 && break
+    pgrep -f 'explorer.exe /desktop' >/dev/null 2>&1 && break
     sleep 0.1
   done
 }
