@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <utility>
+
 namespace pollcompanion {
 
 namespace {
@@ -28,8 +30,8 @@ std::optional<std::uint32_t> ParseProcessId(const std::string& text) {
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     CommandLineResult result;
-    if (args.size() != 3) {
-        result.error = "expected 3 arguments, got " + std::to_string(args.size());
+    if (args.size() < 3) {
+        result.error = "expected at least 3 arguments, got " + std::to_string(args.size());
         return result;
     }
     if (args[0] != "4") {
@@ -41,11 +43,20 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         result.error = "the host process id must be a positive decimal number, got \"" + args[1] + "\"";
         return result;
     }
-    if (args[2].empty()) {
+    // The plugin passes its parameters unquoted, and both the Windows runtime and our POSIX
+    // launcher split them at blanks, so a scene text with spaces comes as several arguments.
+    // Joining them with one space gets it back, except that runs of blanks (and tabs, and
+    // blanks at either end) cannot be told apart any more: they come back as one space or none.
+    std::string scene = args[2];
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        scene += ' ';
+        scene += args[i];
+    }
+    if (scene.empty()) {
         result.error = "the scene text must not be empty";
         return result;
     }
-    result.commandLine = CommandLine{*pid, args[2]};
+    result.commandLine = CommandLine{*pid, std::move(scene)};
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The companion's command line, as the plugin starts it: "4 <host process id> <scene text>".
+// The companion's command line, as the plugin starts it: "4 <host process id> <scene text>",
+// the scene text possibly split into several arguments at its blanks.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@ namespace pollcompanion {
 
 struct CommandLine {
     std::uint32_t hostProcessId = 0;
-    std::string sceneText; // UTF-8, used in full
+    std::string sceneText; // UTF-8: every argument after the process id, joined by single spaces
 };
 
 struct CommandLineResult {
