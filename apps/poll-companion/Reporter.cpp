@@ -16,6 +16,11 @@ Reporter::Reporter(std::ostream& out, std::ostream& err, fs::path logFile, std::
 
 void Reporter::Note(const std::string& text) { out_ << kName << ": " << text << std::endl; }
 
+void Reporter::NoteAndLog(const std::string& text) {
+    Note(text);
+    AppendToLog(text);
+}
+
 void Reporter::Error(const std::string& text) {
     err_ << kName << ": " << text << std::endl;
     AppendToLog(text);

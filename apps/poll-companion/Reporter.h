@@ -13,6 +13,9 @@ public:
     Reporter(std::ostream& out, std::ostream& err, std::filesystem::path logFile, std::string tag);
 
     void Note(const std::string& text);
+    // A note that must also be found later: started by the shell on Windows, the program has no
+    // console, so standard output alone is lost.
+    void NoteAndLog(const std::string& text);
     void Error(const std::string& text);
 
     // The log file is moved aside to "<name>.old" when it grows past this.

@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
     std::string lockError;
     switch (lock.Acquire(InstanceName(commandLine.sceneText), commandLine.hostProcessId, lockError)) {
     case platform::LockState::AlreadyRunning:
-        std::cout << "Ombrel poll companion: one already runs for scene " << commandLine.sceneText << "; exiting"
-                  << std::endl;
+        reporter.NoteAndLog("one already runs for scene " + commandLine.sceneText + "; exiting");
         return 0;
     case platform::LockState::Failed:
         reporter.Error("cannot take the single-instance lock (" + lockError + "); running anyway");
