@@ -45,4 +45,8 @@ std::string InstanceName(const std::string& sceneText) {
     return std::string(kPrefix) + "#" + hex;
 }
 
+std::string HostMarkerName(const std::string& instanceName, std::uint32_t hostProcessId) {
+    return instanceName + "#host" + std::to_string(hostProcessId);
+}
+
 } // namespace pollcompanion

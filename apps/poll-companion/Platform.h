@@ -29,8 +29,10 @@ private:
 
 enum class LockState { Acquired, AlreadyRunning, Failed };
 
-// A system-wide lock held until destruction; name is ASCII without path separators. The holder
-// also records the host process it serves.
+// A system-wide lock held until destruction; name is ASCII without path separators. Before it
+// takes the lock, an instance takes the marker HostMarkerName(name, host) (InstanceName.h), and
+// keeps it until after it lets the lock go: so the host an instance serves is visible from the
+// moment it starts, never only after it has won the lock.
 class InstanceLock {
 public:
     InstanceLock() = default;
@@ -38,17 +40,18 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // AlreadyRunning at once when the holder serves the same host process. When it serves
-    // another one (typically a host that has just ended, whose companion is on its way out),
-    // waits up to kTakeOverMs for it to let go, so a host restarted at once still gets its
-    // companion.
+    // AlreadyRunning at once when another instance holds the marker for the same host process
+    // (it runs, or is starting). When the lock is held for another host (typically one that
+    // has just ended, whose companion is on its way out), waits up to kTakeOverMs for it to let
+    // go, so a host restarted at once still gets its companion.
     LockState Acquire(const std::string& name, std::uint32_t hostProcessId, std::string& error);
 
     static constexpr int kTakeOverMs = 5000;
 
 private:
-    std::intptr_t handle_ = 0;
-    std::intptr_t hostMarker_ = 0; // Windows: a second named object naming the host served
+    std::intptr_t handle_ = 0;     // the lock: Linux a file descriptor, Windows a mutex
+    std::intptr_t hostMarker_ = 0; // the marker: Linux a file descriptor, Windows a mutex
+    std::string markerPath_;       // Linux: the marker's file, removed when let go
     bool held_ = false;
 };
 

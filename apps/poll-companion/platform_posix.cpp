@@ -1,5 +1,7 @@
-// Linux: host watching (kill(pid, 0), /proc), the instance lock (flock'd file in /dev/shm), program path, fonts; nothing of Windows.
+// Linux: host watching (kill(pid, 0), /proc), the instance lock (flock'd files in /dev/shm), program path, fonts; nothing of Windows.
 #include "Platform.h"
+
+#include "InstanceName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -76,65 +78,90 @@ bool HostWatch::Alive() {
     return startTime_ == 0 || stat.startTime == startTime_;
 }
 
+namespace {
+
+enum class Take { Taken, Busy, Failed };
+
+// flock on a file that is created when missing. The scene's lock file is never removed (removing
+// it would let two processes lock two different files); a marker is, by its holder, so it
+// checks that the file it locked is still the one under that name.
+Take LockFile(const std::string& path, bool removedByHolders, int& fd, std::string& error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = path + ": " + std::strerror(errno);
+            return Take::Failed;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int code = errno;
+            close(fd);
+            fd = -1;
+            if (code == EWOULDBLOCK) {
+                return Take::Busy;
+            }
+            error = path + ": " + std::strerror(code);
+            return Take::Failed;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (!removedByHolders || (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+                                  held.st_dev == named.st_dev && held.st_ino == named.st_ino)) {
+            return Take::Taken;
+        }
+        close(fd); // its holder removed it between our open and our flock
+        fd = -1;
+    }
+    error = path + ": the file keeps being replaced";
+    return Take::Failed;
+}
+
+} // namespace
+
 InstanceLock::~InstanceLock() {
+    // The marker goes first: while it is still there, nobody for this host starts in vain.
+    if (hostMarker_ > 0) {
+        unlink(markerPath_.c_str());
+        close(static_cast<int>(hostMarker_));
+    }
     if (handle_ > 0) {
         close(static_cast<int>(handle_)); // releases the flock
     }
 }
 
-namespace {
-
-// The lock file holds the host process id its holder serves, as decimal text.
-void RecordHost(int fd, std::uint32_t hostProcessId) {
-    const std::string text = std::to_string(hostProcessId) + "\n";
-    if (ftruncate(fd, 0) == 0) {
-        [[maybe_unused]] const ssize_t written = pwrite(fd, text.data(), text.size(), 0);
-    }
-}
-
-std::uint32_t RecordedHost(int fd) {
-    char text[16] = {};
-    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
-    return got > 0 ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
-}
-
-} // namespace
-
 LockState InstanceLock::Acquire(const std::string& name, std::uint32_t hostProcessId, std::string& error) {
     struct stat info {};
     const std::string directory = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
     const std::string path = directory + "/" + name + ".lock";
-    // The file is never removed: unlinking a lock file lets two processes lock two different files.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+    const std::string markerPath = directory + "/" + HostMarkerName(name, hostProcessId) + ".lock";
+
+    int marker = -1;
+    switch (LockFile(markerPath, true, marker, error)) {
+    case Take::Busy:
+        return LockState::AlreadyRunning;
+    case Take::Failed:
+        return LockState::Failed;
+    case Take::Taken:
+        hostMarker_ = marker;
+        markerPath_ = markerPath;
+        break;
+    }
+
+    int fd = -1;
+    Take taken = LockFile(path, false, fd, error);
+    if (taken == Take::Failed) {
         return LockState::Failed;
     }
-    const auto take = [&] {
-        handle_ = fd;
-        held_ = true;
-        RecordHost(fd, hostProcessId);
-        return LockState::Acquired;
-    };
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return take();
+    constexpr int kStepMs = 50;
+    for (int waited = 0; taken == Take::Busy && waited < kTakeOverMs; waited += kStepMs) {
+        usleep(kStepMs * 1000);
+        taken = LockFile(path, false, fd, error);
     }
-    if (errno != EWOULDBLOCK) {
-        error = path + ": " + std::strerror(errno);
-        close(fd);
-        return LockState::Failed;
+    if (taken != Take::Taken) {
+        return LockState::AlreadyRunning; // also when the file went bad while another held it
     }
-    if (RecordedHost(fd) != hostProcessId) {
-        constexpr int kStepMs = 50;
-        for (int waited = 0; waited < kTakeOverMs; waited += kStepMs) {
-            usleep(kStepMs * 1000);
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                return take();
-            }
-        }
-    }
-    close(fd);
-    return LockState::AlreadyRunning;
+    handle_ = fd;
+    held_ = true;
+    return LockState::Acquired;
 }
 
 std::filesystem::path ExecutablePath() {

@@ -1,5 +1,7 @@
-// Windows: host watching (a process handle held from the start), the instance lock (named mutex), program path, fonts; nothing of POSIX.
+// Windows: host watching (a process handle held from the start), the instance lock (named mutexes), program path, fonts; nothing of POSIX.
 #include "Platform.h"
+
+#include "InstanceName.h"
 
 #include <windows.h>
 
@@ -33,6 +35,7 @@ bool HostWatch::Alive() {
 }
 
 InstanceLock::~InstanceLock() {
+    // The marker goes first: while it is still there, nobody for this host starts in vain.
     if (hostMarker_ != 0) {
         CloseHandle(reinterpret_cast<HANDLE>(hostMarker_));
     }
@@ -45,31 +48,37 @@ InstanceLock::~InstanceLock() {
 }
 
 LockState InstanceLock::Acquire(const std::string& name, std::uint32_t hostProcessId, std::string& error) {
-    const std::wstring wide(name.begin(), name.end()); // name is ASCII
-    // Which host the holder serves is told by a second mutex that exists as long as it runs.
-    const std::wstring marker = wide + L"#host" + std::to_wstring(hostProcessId);
+    // Names are ASCII. The marker is made before the scene's mutex is even looked at: an
+    // instance that looks while another starts for the same host sees it at once.
+    const std::string markerName = HostMarkerName(name, hostProcessId);
+    const std::wstring marker(markerName.begin(), markerName.end());
+    const std::wstring wide(name.begin(), name.end());
+    HANDLE markerHandle = CreateMutexW(nullptr, FALSE, marker.c_str());
+    DWORD code = GetLastError();
+    if (markerHandle == nullptr) {
+        error = "cannot create the mutex " + markerName + " (system error " + std::to_string(code) + ")";
+        return code == ERROR_ACCESS_DENIED ? LockState::AlreadyRunning : LockState::Failed;
+    }
+    if (code == ERROR_ALREADY_EXISTS) {
+        CloseHandle(markerHandle);
+        return LockState::AlreadyRunning;
+    }
+    hostMarker_ = reinterpret_cast<std::intptr_t>(markerHandle);
+
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
-    const DWORD code = GetLastError();
+    code = GetLastError();
     if (mutex == nullptr) {
         error = "cannot create the mutex " + name + " (system error " + std::to_string(code) + ")";
         return code == ERROR_ACCESS_DENIED ? LockState::AlreadyRunning : LockState::Failed;
     }
     handle_ = reinterpret_cast<std::intptr_t>(mutex);
-    DWORD wait = 0;
-    if (code == ERROR_ALREADY_EXISTS) {
-        if (HANDLE same = OpenMutexW(SYNCHRONIZE, FALSE, marker.c_str())) {
-            CloseHandle(same);
-            return LockState::AlreadyRunning;
-        }
-        wait = kTakeOverMs;
-    }
-    // An abandoned mutex (its holder ended without letting go) is ours as well.
-    const DWORD result = WaitForSingleObject(mutex, wait);
+    // Held for another host: wait for it to leave. An abandoned mutex (its holder ended without
+    // letting go) is ours as well.
+    const DWORD result = WaitForSingleObject(mutex, code == ERROR_ALREADY_EXISTS ? kTakeOverMs : 0);
     if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
         return LockState::AlreadyRunning;
     }
     held_ = true;
-    hostMarker_ = reinterpret_cast<std::intptr_t>(CreateMutexW(nullptr, FALSE, marker.c_str()));
     return LockState::Acquired;
 }
 

@@ -13,6 +13,15 @@
 #include <iterator>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -74,6 +83,39 @@ void RemoveInstanceLockFile(const std::string& scene) {
     (void)scene;
 #endif
 }
+
+#ifndef _WIN32
+HeldHostMarker::HeldHostMarker(const std::string& scene, std::uint32_t hostProcessId) {
+    struct stat info {};
+    const std::string folder = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm/" : "/tmp/";
+    path_ = folder + pollcompanion::HostMarkerName(pollcompanion::InstanceName(scene), hostProcessId) + ".lock";
+    const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    handle_ = fd;
+    held_ = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+HeldHostMarker::~HeldHostMarker() {
+    if (held_) {
+        unlink(path_.c_str());
+    }
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));
+    }
+}
+#else
+HeldHostMarker::HeldHostMarker(const std::string& scene, std::uint32_t hostProcessId) {
+    const std::string name = pollcompanion::HostMarkerName(pollcompanion::InstanceName(scene), hostProcessId);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, std::wstring(name.begin(), name.end()).c_str());
+    held_ = mutex != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+    handle_ = mutex != nullptr ? reinterpret_cast<std::intptr_t>(mutex) : -1;
+}
+
+HeldHostMarker::~HeldHostMarker() {
+    if (handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+#endif
 
 fs::path BundledFont() {
     return pollcompanion::platform::ExecutablePath().parent_path() / "fonts" / "DejaVuSans.ttf";

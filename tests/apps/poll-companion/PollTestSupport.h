@@ -46,6 +46,22 @@ struct BlockCleanup {
 // keeps it on purpose, see platform_posix.cpp). Nothing to do on Windows.
 void RemoveInstanceLockFile(const std::string& scene);
 
+// Holds the marker of a companion starting for that host process (see InstanceLock in
+// Platform.h), as another instance would, until destruction.
+class HeldHostMarker {
+public:
+    HeldHostMarker(const std::string& scene, std::uint32_t hostProcessId);
+    ~HeldHostMarker();
+    HeldHostMarker(const HeldHostMarker&) = delete;
+    HeldHostMarker& operator=(const HeldHostMarker&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    std::intptr_t handle_ = -1;
+    std::string path_;
+    bool held_ = false;
+};
+
 // The font copied beside the tests by the build.
 std::filesystem::path BundledFont();
 // A font with CJK glyphs, when this machine has one.
