@@ -18,6 +18,31 @@ namespace {
 
 fs::path BesideTests(const char* file) { return platform::ExecutablePath().parent_path() / file; }
 
+// Failure limits, not speed targets: past them a companion counts as stuck, and the test fails
+// instead of hanging.
+constexpr std::uint32_t kLeavesAfterHostMs = 10000;
+constexpr std::uint32_t kSecondInstanceLeavesMs = 5000;
+
+// The text at its blanks, as the launcher splits the unquoted parameters.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// The log the companion writes beside itself, with its older part.
+std::string CompanionLog() {
+    return ReadTextFile(BesideTests("Ombrel.log.old")) + ReadTextFile(BesideTests("Ombrel.log"));
+}
+
 class CompanionProcess : public testing::Test {
 protected:
     CompanionProcess() : scene(UniqueScene("process")), cleanup(L"PCV" + Utf8ToWide(scene)) {
@@ -61,8 +86,12 @@ TEST_F(CompanionProcess, ExitsWhenTheHostProcessEnds) {
     host.CloseInput(); // the stand-in host ends
     EXPECT_EQ(host.Wait(), 0);
     // The companion notices within about a second and ends by itself.
-    EXPECT_TRUE(companion.ReadUntil("has ended; exiting", &seen)) << seen;
-    EXPECT_EQ(companion.Wait(), 0) << Errors("companion.err");
+    const auto status = companion.WaitFor(kLeavesAfterHostMs);
+    ASSERT_TRUE(status.has_value()) << "the companion still runs " << kLeavesAfterHostMs
+                                    << " ms after its host ended" << Errors("companion.err");
+    EXPECT_EQ(*status, 0) << Errors("companion.err");
+    seen += companion.ReadRest();
+    EXPECT_NE(seen.find("has ended; exiting"), std::string::npos) << seen;
 }
 
 TEST_F(CompanionProcess, SecondInstanceForTheSameSceneExitsAtOnce) {
@@ -73,9 +102,16 @@ TEST_F(CompanionProcess, SecondInstanceForTheSameSceneExitsAtOnce) {
 
     TestProcess second;
     ASSERT_TRUE(StartCompanion(second, {"4", std::to_string(host.Id()), scene}, "second.err"));
+    const auto status = second.WaitFor(kSecondInstanceLeavesMs);
+    ASSERT_TRUE(status.has_value()) << "the second instance still runs " << kSecondInstanceLeavesMs
+                                    << " ms after it started" << Errors("second.err");
+    EXPECT_EQ(*status, 0) << Errors("second.err");
     const std::string said = second.ReadRest();
-    EXPECT_EQ(second.Wait(), 0) << Errors("second.err");
     EXPECT_NE(said.find("one already runs for scene " + scene), std::string::npos) << said;
+    // Also in the log beside the program: on Windows nobody sees its standard output.
+    const std::string log = CompanionLog();
+    EXPECT_NE(log.find("[" + scene + "] one already runs for scene " + scene + "; exiting"), std::string::npos)
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
 
     // Another scene is not held back by the first.
     const std::string otherScene = UniqueScene("other");
@@ -88,6 +124,35 @@ TEST_F(CompanionProcess, SecondInstanceForTheSameSceneExitsAtOnce) {
     host.CloseInput();
     EXPECT_EQ(first.Wait(), 0);
     EXPECT_EQ(other.Wait(), 0);
+}
+
+TEST_F(CompanionProcess, SceneTextSplitAtItsBlanksIsUsedInFull) {
+    // The plugin's parameters are unquoted: the launcher hands "My Scene" over as two arguments.
+    const std::string spaced = UniqueScene("My Scene with blanks");
+    scenes.push_back(spaced);
+    BlockCleanup spacedCleanup(L"PCV" + Utf8ToWide(spaced));
+    ASSERT_TRUE(StartHost());
+    std::vector<std::string> args{"4", std::to_string(host.Id())};
+    for (const auto& word : Words(spaced)) {
+        args.push_back(word);
+    }
+    ASSERT_GE(args.size(), 6u);
+    TestProcess companion;
+    ASSERT_TRUE(StartCompanion(companion, args, "spaced.err"));
+    std::string seen;
+    ASSERT_TRUE(companion.ReadUntil("published the first picture, 160 x 90", &seen))
+        << seen << Errors("spaced.err");
+    EXPECT_NE(seen.find("drawing the poll of scene " + spaced + " for host"), std::string::npos) << seen;
+
+    const auto block = ReadBlock(L"PCV" + Utf8ToWide(spaced), 0);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(block->header, "1|0|160|90|0|0");
+
+    host.CloseInput();
+    EXPECT_EQ(host.Wait(), 0);
+    const auto status = companion.WaitFor(kLeavesAfterHostMs);
+    ASSERT_TRUE(status.has_value()) << Errors("spaced.err");
+    EXPECT_EQ(*status, 0) << Errors("spaced.err");
 }
 
 TEST_F(CompanionProcess, HostStartedAgainGetsItsOwnCompanionWhileTheOldOneLeaves) {
@@ -157,7 +222,8 @@ TEST_P(CompanionUsage, PrintsUsageAndExitsWithTwo) {
 INSTANTIATE_TEST_SUITE_P(Table, CompanionUsage,
                          testing::Values(UsageCase{"None", {}}, UsageCase{"WrongFirst", {"3", "808", "{S}"}},
                                          UsageCase{"BadProcessId", {"4", "x", "{S}"}},
-                                         UsageCase{"ExtraArgument", {"4", "808", "{S}", "more"}}),
+                                         UsageCase{"NoSceneText", {"4", "808"}},
+                                         UsageCase{"SplitSceneWrongFirst", {"3", "808", "My", "Scene"}}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 } // namespace

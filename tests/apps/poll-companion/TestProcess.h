@@ -33,6 +33,9 @@ public:
 
     // Waits for the end; its exit status.
     int Wait();
+    // Waits at most that long: its exit status, or nothing while it still runs. A failure limit
+    // for tests, so a child that never leaves fails the test instead of hanging it.
+    std::optional<int> WaitFor(std::uint32_t milliseconds);
 
 private:
     bool FillBuffer();

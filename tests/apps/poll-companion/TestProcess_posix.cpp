@@ -2,10 +2,12 @@
 #include "TestProcess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -99,5 +101,25 @@ int TestProcess::Wait() {
     }
     running_ = false;
     exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitCode_;
+}
+
+std::optional<int> TestProcess::WaitFor(std::uint32_t milliseconds) {
+    // waitpid has no time limit: poll for the child's end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (running_) {
+        int status = 0;
+        const pid_t done = waitpid(static_cast<pid_t>(id_), &status, WNOHANG);
+        if (done == static_cast<pid_t>(id_)) {
+            running_ = false;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (done < 0 && errno != EINTR) {
+            return std::nullopt;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        } else if (done == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     return exitCode_;
 }

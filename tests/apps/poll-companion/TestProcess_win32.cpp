@@ -134,3 +134,10 @@ int TestProcess::Wait() {
     exitCode_ = static_cast<int>(code);
     return exitCode_;
 }
+
+std::optional<int> TestProcess::WaitFor(std::uint32_t milliseconds) {
+    if (running_ && WaitForSingleObject(AsHandle(process_), milliseconds) != WAIT_OBJECT_0) {
+        return std::nullopt;
+    }
+    return Wait();
+}
