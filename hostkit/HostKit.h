@@ -74,9 +74,14 @@ public:
 
     // JSON: an object is an element; members with string or number values are its keys, members
     // with object values its child elements, in file order. On failure returns null and sets error
-    // to "<source>:<line>:<column>: <reason>".
+    // to "<source>:<line>:<column>: <reason>", the place being where the offending value starts;
+    // a reason about a member begins with its key path ("\"scene.item.x\": ").
     static std::unique_ptr<ConfigTree> Parse(const std::string& json, const std::string& sourceName,
                                              std::string& error);
+    // "<line>:<column>" (columns count bytes) where the value under keyPath starts in json, the
+    // top-level value for an empty path; for a key given twice, its last value (the one the tree
+    // keeps). Empty if json holds no such value.
+    static std::string PlaceOf(const std::string& json, const std::vector<std::string>& keyPath);
     // Reads and parses the file; never writes it.
     static std::unique_ptr<ConfigTree> LoadFile(const std::string& path, std::string& error);
 

@@ -22,6 +22,11 @@ XElement* ChildNamed(XElement* parent, const wchar_t* name) {
     return nullptr;
 }
 
+// "<source>:<place>: ", or "<source>: " when there is no place.
+std::string Placed(const std::string& sourceName, const std::string& place) {
+    return sourceName + ":" + (place.empty() ? std::string(" ") : place + ": ");
+}
+
 } // namespace
 
 std::unique_ptr<hostkit::ConfigTree> DefaultCollection() {
@@ -45,14 +50,17 @@ LoadedCollection ParseCollection(const std::string& text, const std::string& sou
         return loaded;
     }
     XElement* root = tree->Root();
+    // The tree keeps no places, so the text is read again for the one that was wrong.
     if (root->NumElements() == 0) {
-        loaded.error = sourceName + ": the collection holds no scene";
+        loaded.error = Placed(sourceName, hostkit::ConfigTree::PlaceOf(text, {})) +
+                       "the collection holds no scene";
         return loaded;
     }
     if (root->HasItem(L"current")) {
         const wchar_t* current = root->GetString(L"current", L"");
         if (!ChildNamed(root, current)) {
-            loaded.error = sourceName + ": \"current\" names the scene \"" + hostkit::ToUtf8(current) +
+            loaded.error = Placed(sourceName, hostkit::ConfigTree::PlaceOf(text, {"current"})) +
+                           "\"current\" names the scene \"" + hostkit::ToUtf8(current) +
                            "\", which the collection does not hold";
             return loaded;
         }

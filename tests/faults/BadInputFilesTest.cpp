@@ -23,6 +23,7 @@ namespace {
 struct BadFileCase {
     const char* label;
     std::string bytes;
+    const char* place = ""; // scene collections: "<line>:<column>" where the fault starts
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* os) {
@@ -46,6 +47,14 @@ std::string Nested(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
+std::string Repeated(const std::string& part, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += part;
+    }
+    return text;
+}
+
 // One scene "Main" with one item whose x holds the text given.
 std::string SceneWithX(const std::string& value) {
     return "{\"Main\": {\"Poll\": {\"class\": \"c\", \"x\": " + value + "}}}";
@@ -55,40 +64,40 @@ std::string SceneWithX(const std::string& value) {
 
 std::vector<BadFileCase> BadCollections() {
     return {
-        {"OnlyBlanks", " \n\t\r\n "},
-        {"OnlyByteOrderMark", "\xEF\xBB\xBF"},
-        {"Utf16", std::string("\xFF\xFE{\0}\0", 6)},
-        {"CutInKey", "{\"Main\": {\"Po"},
-        {"CutInText", "{\"Main\": {\"Poll\": {\"class\": \"Quelta"},
-        {"CutInEscape", "{\"Main\": {\"Poll\": {\"class\": \"\\u00"},
-        {"CutInNumber", "{\"Main\": {\"Poll\": {\"x\": 12"},
-        {"CutAfterKey", "{\"Main\": {\"Poll\": {\"x\""},
-        {"NullValue", SceneWithX("null")},
-        {"ArrayValue", SceneWithX("[1, 2]")},
-        {"SceneIsAnArray", "{\"Main\": []}"},
-        {"SceneIsANumber", "{\"Main\": 5}"},
-        {"CurrentIsANumber", "{\"current\": 5, \"Main\": {}}"},
-        {"TopLevelText", "\"Main\""},
-        {"TwoTopLevelObjects", "{\"A\": {}} {\"B\": {}}"},
-        {"NaN", SceneWithX("NaN")},
-        {"Infinity", SceneWithX("Infinity")},
-        {"NumberOverflow", SceneWithX("1e400")},
-        {"NegativeNumberOverflow", SceneWithX("-1e999")},
-        {"HexNumber", SceneWithX("0x10")},
-        {"LeadingZero", SceneWithX("012")},
-        {"IllFormedUtf8InText", "{\"Main\": {\"Poll\": {\"class\": \"\xC3\x28\"}}}"},
-        {"IllFormedUtf8InKey", "{\"Ma\xFFin\": {}}"},
-        {"IllFormedUtf8OutsideText", "{\"Main\": {}}\xFF"},
-        {"OverlongUtf8", "{\"Main\": {\"Poll\": {\"class\": \"\xC0\xAF\"}}}"},
-        {"EncodedSurrogate", "{\"Main\": {\"Poll\": {\"class\": \"\xED\xA0\x80\"}}}"},
-        {"LoneSurrogateEscape", "{\"Main\": {\"Poll\": {\"class\": \"\\uD800\"}}}"},
-        {"ControlCharacterInText", "{\"Main\": {\"Poll\": {\"class\": \"a\x01" "b\"}}}"},
-        {"NulEscapeInKey", "{\"Main\": {\"Poll\": {\"cl\\u0000ass\": \"c\"}}}"},
-        {"NulEscapeInValue", "{\"Main\": {\"Poll\": {\"class\": \"c\\u0000d\"}}}"},
-        {"NulEscapeInSceneName", "{\"Ma\\u0000in\": {}}"},
-        {"RawNul", std::string("{\"Main\": {}}\0", 13)},
-        {"DeepObjects", std::string(100000, '{')},
-        {"DeepArrays", "{\"Main\": " + Nested(100000) + "}"},
+        {"OnlyBlanks", " \n\t\r\n ", "3:2"},
+        {"OnlyByteOrderMark", "\xEF\xBB\xBF", "1:4"},
+        {"Utf16", std::string("\xFF\xFE{\0}\0", 6), "1:4"},
+        {"CutInKey", "{\"Main\": {\"Po", "1:14"},
+        {"CutInText", "{\"Main\": {\"Poll\": {\"class\": \"Quelta", "1:36"},
+        {"CutInEscape", "{\"Main\": {\"Poll\": {\"class\": \"\\u00", "1:34"},
+        {"CutInNumber", "{\"Main\": {\"Poll\": {\"x\": 12", "1:27"},
+        {"CutAfterKey", "{\"Main\": {\"Poll\": {\"x\"", "1:23"},
+        {"NullValue", SceneWithX("null"), "1:39"},
+        {"ArrayValue", SceneWithX("[1, 2]"), "1:39"},
+        {"SceneIsAnArray", "{\"Main\": []}", "1:10"},
+        {"SceneIsANumber", "{\"Main\": 5}", "1:1"},
+        {"CurrentIsANumber", "{\"current\": 5, \"Main\": {}}", "1:13"},
+        {"TopLevelText", "\"Main\"", "1:1"},
+        {"TwoTopLevelObjects", "{\"A\": {}} {\"B\": {}}", "1:11"},
+        {"NaN", SceneWithX("NaN"), "1:39"},
+        {"Infinity", SceneWithX("Infinity"), "1:39"},
+        {"NumberOverflow", SceneWithX("1e400"), "1:43"},
+        {"NegativeNumberOverflow", SceneWithX("-1e999"), "1:44"},
+        {"HexNumber", SceneWithX("0x10"), "1:40"},
+        {"LeadingZero", SceneWithX("012"), "1:41"},
+        {"IllFormedUtf8InText", "{\"Main\": {\"Poll\": {\"class\": \"\xC3\x28\"}}}", "1:31"},
+        {"IllFormedUtf8InKey", "{\"Ma\xFFin\": {}}", "1:5"},
+        {"IllFormedUtf8OutsideText", "{\"Main\": {}}\xFF", "1:13"},
+        {"OverlongUtf8", "{\"Main\": {\"Poll\": {\"class\": \"\xC0\xAF\"}}}", "1:30"},
+        {"EncodedSurrogate", "{\"Main\": {\"Poll\": {\"class\": \"\xED\xA0\x80\"}}}", "1:31"},
+        {"LoneSurrogateEscape", "{\"Main\": {\"Poll\": {\"class\": \"\\uD800\"}}}", "1:36"},
+        {"ControlCharacterInText", "{\"Main\": {\"Poll\": {\"class\": \"a\x01" "b\"}}}", "1:31"},
+        {"NulEscapeInKey", "{\"Main\": {\"Poll\": {\"cl\\u0000ass\": \"c\"}}}", "1:20"},
+        {"NulEscapeInValue", "{\"Main\": {\"Poll\": {\"class\": \"c\\u0000d\"}}}", "1:29"},
+        {"NulEscapeInSceneName", "{\"Ma\\u0000in\": {}}", "1:2"},
+        {"RawNul", std::string("{\"Main\": {}}\0", 13), "1:13"},
+        {"DeepObjects", std::string(100000, '{'), "1:2"},
+        {"DeepArrays", "{\"Main\": " + Nested(100000) + "}", "1:10"},
     };
 }
 
@@ -99,6 +108,8 @@ TEST_P(BadCollection, IsRefusedWithAReasonNamingTheFile) {
     EXPECT_FALSE(loaded.tree);
     EXPECT_EQ(loaded.error.rfind("scenes.json", 0), 0u) << loaded.error;
     EXPECT_GT(loaded.error.size(), std::string("scenes.json: ").size()) << loaded.error;
+    const std::string placed = std::string("scenes.json:") + GetParam().place + ": ";
+    EXPECT_EQ(loaded.error.rfind(placed, 0), 0u) << loaded.error.substr(0, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadCollection, ::testing::ValuesIn(BadCollections()), Label);
@@ -139,7 +150,7 @@ TEST_P(BadCollectionRun, ExitsWith2AndLeavesTheFileByteForByte) {
     ASSERT_TRUE(host.WaitForExit(60000));
     const std::string said = ReadBytes(output);
     EXPECT_EQ(host.ExitCode(), 2) << said;
-    EXPECT_NE(said.find("scenes.json"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("scenes.json:") + GetParam().place + ": "), std::string::npos) << said;
     EXPECT_EQ(ReadBytes(scene), GetParam().bytes);
     EXPECT_FALSE(fs::exists(folder.Path() / "out.png"));
     for (const auto& entry : fs::directory_iterator(folder.Path())) {
@@ -150,12 +161,15 @@ TEST_P(BadCollectionRun, ExitsWith2AndLeavesTheFileByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadCollectionRun,
-    ::testing::Values(BadFileCase{"CutInText", "{\"Main\": {\"Poll\": {\"class\": \"Quelta"},
-                      BadFileCase{"NullValue", SceneWithX("null")}, BadFileCase{"NaN", SceneWithX("NaN")},
-                      BadFileCase{"NumberOverflow", SceneWithX("1e400")},
-                      BadFileCase{"IllFormedUtf8", "{\"Main\": {\"Poll\": {\"class\": \"\xC3\x28\"}}}"},
-                      BadFileCase{"NulEscapeInKey", "{\"Main\": {\"Poll\": {\"cl\\u0000ass\": \"c\"}}}"},
-                      BadFileCase{"DeepObjects", std::string(100000, '{')}),
+    ::testing::Values(BadFileCase{"CutInText", "{\"Main\": {\"Poll\": {\"class\": \"Quelta", "1:36"},
+                      BadFileCase{"NullValue", SceneWithX("null"), "1:39"},
+                      BadFileCase{"NaN", SceneWithX("NaN"), "1:39"},
+                      BadFileCase{"NumberOverflow", SceneWithX("1e400"), "1:43"},
+                      BadFileCase{"IllFormedUtf8", "{\"Main\": {\"Poll\": {\"class\": \"\xC3\x28\"}}}", "1:31"},
+                      BadFileCase{"NulEscapeInKey", "{\"Main\": {\"Poll\": {\"cl\\u0000ass\": \"c\"}}}", "1:20"},
+                      BadFileCase{"DeepObjects", std::string(100000, '{'), "1:2"},
+                      BadFileCase{"NestedTooDeep", "{\"Main\":" + Repeated("{\"a\":", 300), "1:1284"},
+                      BadFileCase{"NoScene", "{\n  \"current\": \"Main\"\n}", "1:1"}),
     Label);
 
 // ---- poll files ----

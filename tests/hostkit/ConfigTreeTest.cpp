@@ -93,11 +93,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BadJson{"TrailingText", "{} {}", ":1:4: "},
                       BadJson{"BadUtf8", "{\"a\": \"\xFF\"}", ":1:8: "},
                       BadJson{"NumberOverflow", "{\"a\": 1e999}", ":1:"},
-                      BadJson{"TopLevelNumber", "5", ": "},
-                      BadJson{"TopLevelArray", "[1]", ": "},
-                      BadJson{"Array", "{\"list\": [1, 2]}", ": \"list\": arrays"},
-                      BadJson{"NestedArray", "{\"a\": {\"b\": {\"c\": []}}}", ": \"a.b.c\": arrays"},
-                      BadJson{"Null", "{\"a\": {\"n\": null}}", ": \"a.n\": null"}),
+                      // Refused while the tree is built: the place is where the value (or name) starts.
+                      BadJson{"TopLevelNumber", "5", ":1:1: the top level"},
+                      BadJson{"TopLevelNumberLater", "\n\n  -42.5e1", ":3:3: the top level"},
+                      BadJson{"TopLevelText", " \"Main\"", ":1:2: the top level"},
+                      BadJson{"TopLevelFalse", "\r\n\tfalse ", ":2:2: the top level"},
+                      BadJson{"TopLevelNull", "null", ":1:1: null"},
+                      BadJson{"TopLevelArray", "[1]", ":1:1: the top level"},
+                      BadJson{"Array", "{\"list\": [1, 2]}", ":1:10: \"list\": arrays"},
+                      BadJson{"NestedArray", "{\"a\": {\"b\": {\"c\": []}}}", ":1:19: \"a.b.c\": arrays"},
+                      BadJson{"ArrayLaterLine", "{\n  \"s\": {\n    \"list\": [\n      1]}}", ":3:13: \"s.list\": arrays"},
+                      BadJson{"Null", "{\"a\": {\"n\": null}}", ":1:13: \"a.n\": null"},
+                      BadJson{"NullAfterNumbers", "{\"a\": 12, \"b\": -1.5,\n \"c\": null}", ":2:7: \"c\": null"},
+                      BadJson{"NulEscapeInValue", "{\n  \"a\": {\n    \"t\": \"x\\u0000y\"\n  }\n}", ":3:10: \"a.t\": the text"},
+                      // Escaped quotes and backslashes before the offending one do not move its start.
+                      BadJson{"NulEscapeAfterEscapes", R"({"y\"": "\\", "z": "\\\"\u0000"})", ":1:20: \"z\": the text"},
+                      BadJson{"NulEscapeInName", "{\"ok\": 1,\n \"b\\u0000\": 2}", ":2:2: \"b\\u0000\": a name"}),
     [](const ::testing::TestParamInfo<BadJson>& info) { return std::string(info.param.name); });
 
 TEST(ConfigTreeParse, RefusesNestingTooDeepToFree) {
@@ -112,7 +123,43 @@ TEST(ConfigTreeParse, RefusesNestingTooDeepToFree) {
     std::string error;
     EXPECT_EQ(Parse("{\"x\":" + json + "}", error), nullptr);
     EXPECT_NE(error.find("nested"), std::string::npos) << error;
+    // The 257th object opens 5 bytes after the 256th: at byte 5 * 256.
+    EXPECT_EQ(error.rfind("cfg.json:1:1281: \"x.a.a.a.", 0), 0u) << error.substr(0, 80);
 }
+
+struct PlaceCase {
+    const char* name;
+    std::string json;
+    std::vector<std::string> keyPath;
+    std::string place; // empty: no such value
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigTreePlaceOf : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ConfigTreePlaceOf, GivesWhereTheValueStarts) {
+    EXPECT_EQ(ConfigTree::PlaceOf(GetParam().json, GetParam().keyPath), GetParam().place);
+}
+
+const std::string kPlaced = "{\n  \"current\": \"B\",\n  \"A\": {\"x\": 1, \"in\": {\"x\": \"q\\\"\"}},\n  \"n\": 12}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigTreePlaceOf,
+    ::testing::Values(PlaceCase{"TopLevel", kPlaced, {}, "1:1"},
+                      PlaceCase{"TopLevelAfterBlanks", "\n \t{}", {}, "2:3"},
+                      PlaceCase{"Text", kPlaced, {"current"}, "2:14"},
+                      PlaceCase{"Element", kPlaced, {"A"}, "3:8"},
+                      PlaceCase{"KeyOfElement", kPlaced, {"A", "x"}, "3:14"},
+                      PlaceCase{"Deeper", kPlaced, {"A", "in", "x"}, "3:29"},
+                      PlaceCase{"NumberAtTheEnd", kPlaced, {"n"}, "4:8"},
+                      PlaceCase{"NumberEndingTheText", " 42", {}, "1:2"},
+                      PlaceCase{"LastOfTwo", "{\"c\": \"1\", \"d\": {}, \"c\": \"2\"}", {"c"}, "1:26"},
+                      PlaceCase{"Absent", kPlaced, {"A", "y"}, ""},
+                      PlaceCase{"OnlyNamesAtTheirLevel", kPlaced, {"x"}, ""},
+                      PlaceCase{"NotInsideArrays", "{\"a\": [{\"x\": 1}], \"x\": 2}", {"a", "x"}, ""},
+                      PlaceCase{"BrokenTextAfterIt", "{\"a\": 1, \"b\": oops}", {"a"}, "1:7"}),
+    [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
 TEST(ConfigTreeJson, WritesNumbersOnlyWhenTheirTextWouldPrintTheSame) {
     ConfigTree tree;

@@ -91,9 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadSceneCase{"BrokenJson", "{\n  \"Main\": {\n    \"Poll\": {\"x\": 1,, }\n  }\n}\n", "scene.json:3:"},
         BadSceneCase{"Truncated", "{\"Main\": {\"Poll\": {\"x\": 1}", "scene.json:1:"},
-        BadSceneCase{"Empty", "", "scene.json"},
-        BadSceneCase{"NoScene", "{\"current\": \"Main\"}", "no scene"},
-        BadSceneCase{"CurrentMissing", "{\"current\": \"Other\", \"Main\": {}}", "\"Other\""}),
+        BadSceneCase{"Empty", "", "scene.json:1:1: "},
+        BadSceneCase{"TopLevelNumber", "42\n", "scene.json:1:1: the top level must be an object"},
+        BadSceneCase{"NullValue", "{\"Main\": {\n  \"Poll\": {\"x\": null}}}", "scene.json:2:17: \"Main.Poll.x\": null"},
+        BadSceneCase{"ArrayValue", "{\n\"Main\": []}", "scene.json:2:9: \"Main\": arrays"},
+        BadSceneCase{"NoScene", "{\"current\": \"Main\"}", "scene.json:1:1: the collection holds no scene"},
+        BadSceneCase{"CurrentMissing", "{\"current\": \"Other\", \"Main\": {}}",
+                     "scene.json:1:13: \"current\" names the scene \"Other\""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HostRunTest, MissingSceneFileIsRefusedAndNotCreated) {

@@ -82,9 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"BrokenJson", "{\n  \"Main\": {\n    \"Poll\": {\"x\": 1,, }\n  }\n}", "scenes.json:3:", ""},
         BadCase{"Truncated", "{\"Main\": {}", "scenes.json:1:", ""}, BadCase{"Empty", "", "scenes.json", ""},
-        BadCase{"NotAnObject", "[1, 2]", "scenes.json", ""}, BadCase{"NoScene", "{}", "scenes.json: ", "no scene"},
-        BadCase{"OnlyKeys", R"({"x": 1, "y": "z"})", "scenes.json: ", "no scene"},
-        BadCase{"CurrentMissing", R"({"current": "Nope", "Main": {}})", "scenes.json: ", "Nope"}));
+        BadCase{"NotAnObject", "[1, 2]", "scenes.json:1:1: ", "object"},
+        BadCase{"TopLevelNumber", "\n 42", "scenes.json:2:2: ", "object"},
+        BadCase{"NullItem", "{\"Main\": {\n  \"Poll\": null}}", "scenes.json:2:11: ", "\"Main.Poll\": null"},
+        // No scene: the place is the top-level object that should hold one.
+        BadCase{"NoScene", "{}", "scenes.json:1:1: ", "no scene"},
+        BadCase{"OnlyKeys", "\n\n  {\"x\": 1, \"y\": \"z\"}", "scenes.json:3:3: ", "no scene"},
+        BadCase{"CurrentMissing", R"({"current": "Nope", "Main": {}})", "scenes.json:1:13: ", "Nope"},
+        BadCase{"CurrentMissingLater", "{\n  \"Main\": {},\n  \"current\": \"Nope\"\n}", "scenes.json:3:14: ", "Nope"},
+        // Given twice, the last one counts, and that is the one shown.
+        BadCase{"CurrentGivenTwice", R"({"current": "Main", "Main": {}, "current": "Gone"})", "scenes.json:1:44: ",
+                "Gone"}));
 
 TEST(SceneCollection, MissingFileIsNamed) {
     const std::string path = (std::filesystem::temp_directory_path() / "ombrel-host-no-such-file.json").u8string();
