@@ -1,5 +1,6 @@
 // Files by UTF-8 path: the Win32 calls (wide paths, FlushFileBuffers, MoveFileExW) on Windows,
 // POSIX calls (fsync, rename) elsewhere. No locking against other writers of the same file.
+// Saves go to the file a symbolic link names, so links stay links.
 #include "hostkit/FileIo.h"
 
 #include "hostkit/HostKit.h"
@@ -24,6 +25,32 @@ std::atomic<unsigned> temporaryCounter{0};
 
 #if defined(_WIN32)
 std::wstring WidePath(const std::string& path) { return FromUtf8(path); }
+
+// The file a path finally names when it is a symbolic link (or another reparse point), so a save
+// replaces the file and keeps the link; any other path as it is.
+std::string FinalTarget(const std::string& path) {
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return path;
+    }
+    HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    }
+    CloseHandle(file);
+    if (length == 0 || length >= buffer.size()) {
+        return path;
+    }
+    return ToUtf8(std::wstring(buffer.data(), length));
+}
 
 std::string SystemMessage(DWORD code) {
     wchar_t* buffer = nullptr;
@@ -58,6 +85,38 @@ std::string TemporaryPath(const std::string& path) {
 #endif
     return path + ".tmp-" + std::to_string(pid) + "-" + std::to_string(temporaryCounter.fetch_add(1));
 }
+
+#if !defined(_WIN32)
+// The file a path finally names, following symbolic links (relative ones from their own folder),
+// so a save replaces the file and keeps the links to it. False with code set for a loop of links.
+bool FinalTarget(const std::string& path, std::string& target, int& code) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        std::vector<char> buffer(256);
+        ssize_t length = 0;
+        for (;;) {
+            length = readlink(target.c_str(), buffer.data(), buffer.size());
+            if (length < 0) {
+                code = errno;
+                return false;
+            }
+            if (static_cast<std::size_t>(length) < buffer.size()) {
+                break;
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+        const std::string link(buffer.data(), static_cast<std::size_t>(length));
+        const std::size_t slash = target.find_last_of('/');
+        target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+    code = ELOOP;
+    return false;
+}
+#endif
 
 } // namespace
 
@@ -126,13 +185,14 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& reas
 #endif
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data, std::string& reason) {
-    if (path.empty()) {
+bool WriteFileAtomically(const std::string& givenPath, const std::string& data, std::string& reason) {
+    if (givenPath.empty()) {
         reason = "empty path";
         return false;
     }
     std::string temporary;
 #if defined(_WIN32)
+    const std::string path = FinalTarget(givenPath);
     std::wstring wideTemporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     // A leftover of an earlier run may hold a name: the next one is tried.
@@ -172,6 +232,12 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, std::
     }
     return true;
 #else
+    std::string path;
+    int linkCode = 0;
+    if (!FinalTarget(givenPath, path, linkCode)) {
+        reason = ErrnoMessage(linkCode);
+        return false;
+    }
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = TemporaryPath(path);

@@ -87,7 +87,8 @@ public:
 
     std::string ToJson() const;
     // Writes a temporary file beside path, flushes it, then renames it over path, so the file is
-    // always either the old or the new one. False with error set on failure; path is then unchanged.
+    // always either the old or the new one; through a symbolic link, the file it names is replaced
+    // and the link stays. False with error set on failure; path is then unchanged.
     bool SaveFile(const std::string& path, std::string& error) const;
 
 private:

@@ -264,6 +264,82 @@ TEST_F(ConfigTreeFile, SaveKeepsThePermissionsOfTheReplacedFile) {
 }
 #endif
 
+// A collection kept elsewhere and linked into place: the save replaces the file the links lead to,
+// with its temporary file beside it, and every link stays as it was.
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links; // in links/: name, where it points ("@" + name: absolute, in real/)
+    bool targetExists;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigTreeSaveThroughLink : public ::testing::TestWithParam<LinkCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(ConfigTreeSaveThroughLink, ReplacesTheFinalTargetAndKeepsTheLinks) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.Path() / "real");
+    fs::create_directories(dir.Path() / "links");
+    if (GetParam().targetExists) {
+        TempDir::Write(dir.Path() / "real" / "target.json", "{\"old\": 1}");
+    }
+    for (const auto& [name, to] : GetParam().links) {
+        const fs::path where = to[0] == '@' ? dir.Path() / "real" / to.substr(1) : fs::path(to);
+        fs::create_symlink(where, dir.Path() / "links" / name);
+    }
+    ConfigTree tree;
+    tree.Root()->SetInt(L"new", 2);
+    std::string error;
+    ASSERT_TRUE(tree.SaveFile(dir.File("links/cfg.json"), error)) << error;
+
+    EXPECT_EQ(TempDir::Read(dir.Path() / "real" / "target.json"), "{\n  \"new\": 2\n}\n");
+    std::vector<std::string> linkNames;
+    for (const auto& [name, to] : GetParam().links) {
+        linkNames.push_back(name);
+        const fs::path link = dir.Path() / "links" / name;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << name;
+        const fs::path where = to[0] == '@' ? dir.Path() / "real" / to.substr(1) : fs::path(to);
+        EXPECT_EQ(fs::read_symlink(link), where) << name;
+    }
+    std::sort(linkNames.begin(), linkNames.end());
+    std::vector<std::string> inLinks, inReal;
+    for (const auto& entry : fs::directory_iterator(dir.Path() / "links")) {
+        inLinks.push_back(entry.path().filename().u8string());
+    }
+    for (const auto& entry : fs::directory_iterator(dir.Path() / "real")) {
+        inReal.push_back(entry.path().filename().u8string());
+    }
+    std::sort(inLinks.begin(), inLinks.end());
+    EXPECT_EQ(inLinks, linkNames);
+    EXPECT_EQ(inReal, std::vector<std::string>{"target.json"});
+}
+
+#if !defined(_WIN32)
+// Symbolic links need no privilege on Linux; on Windows they do, so the cases run here.
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigTreeSaveThroughLink,
+    ::testing::Values(LinkCase{"Relative", {{"cfg.json", "../real/target.json"}}, true},
+                      LinkCase{"Absolute", {{"cfg.json", "@target.json"}}, true},
+                      LinkCase{"Chain", {{"cfg.json", "hop.json"}, {"hop.json", "../real/target.json"}}, true},
+                      LinkCase{"ToAFileNotYetThere", {{"cfg.json", "../real/target.json"}}, false}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTreeFile, SaveThroughALoopOfLinksFailsAndLeavesThem) {
+    std::filesystem::create_symlink("loop.json", dir.Path() / "cfg.json");
+    std::filesystem::create_symlink("cfg.json", dir.Path() / "loop.json");
+    ConfigTree tree;
+    std::string error;
+    EXPECT_FALSE(tree.SaveFile(dir.File("cfg.json"), error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::filesystem::read_symlink(dir.Path() / "cfg.json"), "loop.json");
+    EXPECT_EQ(std::filesystem::read_symlink(dir.Path() / "loop.json"), "cfg.json");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"cfg.json", "loop.json"}));
+}
+#endif
+
 TEST_F(ConfigTreeFile, FailedSaveLeavesTargetAndNoTemporaryFile) {
     // A folder where the file should go: the rename over it fails after the data was written.
     std::filesystem::create_directory(dir.Path() / "cfg.json");
