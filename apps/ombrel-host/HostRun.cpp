@@ -8,10 +8,13 @@
 #include "host/HostApi.h"
 #include "hostkit/HostKit.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace ombrelhost {
 namespace {
@@ -38,14 +41,37 @@ public:
         meter.Clear();
         std::fprintf(stderr, "ombrel-host: warning: %s\n", message.c_str());
     }
-    bool OpenLogFile(const std::string& path) {
+    // Until the log file can be opened (once the plugin has loaded), its lines wait here, so a
+    // run that fails before then leaves an old log file as it was.
+    void HoldLogLines() { holdingLog = true; }
+    // Opens (truncates) the file and writes the lines held so far; false with reason set on failure.
+    bool OpenLogFile(const std::string& path, std::string& reason) {
+        holdingLog = false;
+        errno = 0;
         logFile.open(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-        return logFile.is_open();
-    }
-    void CloseLogFile() {
-        if (logFile.is_open()) {
-            logFile.close();
+        if (!logFile.is_open()) {
+            reason = errno ? std::strerror(errno) : "cannot be opened";
+            return false;
         }
+        for (const std::string& line : heldLines) {
+            FileLine(line);
+        }
+        heldLines.clear();
+        reason = logError;
+        return !logFailed;
+    }
+    // Closes the file; false with reason set if any line could not be written.
+    bool CloseLogFile(std::string& reason) {
+        if (logFile.is_open()) {
+            errno = 0;
+            logFile.close();
+            if (logFile.fail() && !logFailed) {
+                logFailed = true;
+                logError = errno ? std::strerror(errno) : "closing failed";
+            }
+        }
+        reason = logError;
+        return !logFailed;
     }
     void PluginLine(hostkit::LogLevel level, const std::wstring& text) {
         std::string line = hostkit::ToUtf8(text);
@@ -54,9 +80,10 @@ public:
             line.pop_back();
         }
         const char* mark = level == hostkit::LogLevel::Warning ? "warning: " : "";
-        if (logFile.is_open()) {
-            // Flushed line by line, so the file is complete up to a crash.
-            logFile << mark << line << '\n' << std::flush;
+        if (holdingLog) {
+            heldLines.push_back(mark + line);
+        } else if (logFile.is_open()) {
+            FileLine(mark + line);
         }
         if (!quiet) {
             meter.Clear();
@@ -73,9 +100,26 @@ public:
     ProgressMeter& Meter() { return meter; }
 
 private:
+    void FileLine(const std::string& line) {
+        if (logFailed) {
+            return;
+        }
+        errno = 0;
+        // Flushed line by line, so the file is complete up to a crash.
+        logFile << line << '\n' << std::flush;
+        if (!logFile) {
+            logFailed = true;
+            logError = errno ? std::strerror(errno) : "write failed";
+        }
+    }
+
     bool quiet;
     ProgressMeter meter;
     std::ofstream logFile;
+    bool holdingLog = false;
+    std::vector<std::string> heldLines;
+    bool logFailed = false;
+    std::string logError;
 };
 
 void EchoLogLine(hostkit::LogLevel level, const std::wstring& text, void* context) {
@@ -128,6 +172,25 @@ private:
     double lastShown = -1.0;
 };
 
+// The folder for --every and the log file, made once the plugin has loaded: a run that stops
+// before then leaves them as they were.
+bool PrepareOutputs(const HostOptions& options, Console& console) {
+    if (options.every > 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::u8path(options.everyDir), ec);
+        if (ec) {
+            console.Error("cannot create the directory " + options.everyDir + ": " + ec.message());
+            return false;
+        }
+    }
+    std::string reason;
+    if (!options.logPath.empty() && !console.OpenLogFile(options.logPath, reason)) {
+        console.Error("cannot write the log file " + options.logPath + ": " + reason);
+        return false;
+    }
+    return true;
+}
+
 std::string Plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -171,20 +234,10 @@ int RunHost(const HostOptions& options, const std::string& programDir, FrameCloc
         return kExitNoPlugin;
     }
 
-    if (options.every > 0) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::u8path(options.everyDir), ec);
-        if (ec) {
-            console.Error("cannot create the directory " + options.everyDir + ": " + ec.message());
-            CloseLibrary(library);
-            return kExitWriteFailed;
-        }
-    }
-
-    if (!options.logPath.empty() && !console.OpenLogFile(options.logPath)) {
-        console.Error("cannot write the log file " + options.logPath);
-        CloseLibrary(library);
-        return kExitWriteFailed;
+    // The log catches every plugin line from LoadPlugin on; the file itself is written only once
+    // the plugin has loaded.
+    if (!options.logPath.empty()) {
+        console.HoldLogLines();
     }
     // The host writes the lines itself: echo and file share one format, one line each.
     hostkit::SetLogEcho(false);
@@ -197,6 +250,7 @@ int RunHost(const HostOptions& options, const std::string& programDir, FrameCloc
     int framesRun = 0;
     bool interrupted = false;
     bool pngWritten = false;
+    bool outputsReady = false;
     {
         hostkit::HostApplication app;
         hostkit::CountingAllocator allocator;
@@ -220,7 +274,11 @@ int RunHost(const HostOptions& options, const std::string& programDir, FrameCloc
         if (!loadPlugin()) {
             console.Error("cannot load the plugin " + pluginPath + ": LoadPlugin returned false");
             status = kExitNoPlugin;
+        } else if (!PrepareOutputs(options, console)) {
+            status = kExitWriteFailed;
+            unloadPlugin();
         } else {
+            outputsReady = true;
             SourceSet sources;
             sources.StartScene(app, current, [&](const std::string& message) { console.Warning(message); });
             sourceCount = sources.Count();
@@ -263,9 +321,13 @@ int RunHost(const HostOptions& options, const std::string& programDir, FrameCloc
     }
     hostkit::SetLogCallback(nullptr, nullptr);
     hostkit::ClearLog();
-    console.CloseLogFile();
+    std::string logError;
+    if (!console.CloseLogFile(logError) && outputsReady) {
+        console.Error("cannot write the log file " + options.logPath + ": " + logError);
+        status = kExitWriteFailed;
+    }
     CloseLibrary(library);
-    if (status == kExitNoPlugin) {
+    if (!outputsReady) {
         return status;
     }
 

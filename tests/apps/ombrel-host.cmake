@@ -14,7 +14,7 @@ ombrel_add_test(OmbrelHostPiecesTest
   LIBS OmbrelHostApp HostApi)
 
 # Stand-in plugins for the loading paths the real one never takes.
-foreach(fake Logging Refusing NoEntry)
+foreach(fake Logging Refusing NoEntry LateLog)
   add_library(FakePlugin${fake} SHARED ${OMBREL_HOST_TESTS}/FakePlugin${fake}.cpp)
   target_link_libraries(FakePlugin${fake} PRIVATE HostApi ombrel_options)
   set_target_properties(FakePlugin${fake} PROPERTIES PREFIX "")
@@ -44,7 +44,8 @@ if(TARGET Ombrel)
     SOURCES ${OMBREL_HOST_TESTS}/HostProcessTest.cpp ${OMBREL_HOST_TESTS}/HostEndToEndTest.cpp
             ${OMBREL_HOST_TESTS}/HostRunFixture.cpp ${OMBREL_CHILD_PROCESS}
     LIBS HostApi OmbrelOs ombrel_third_party)
-  add_dependencies(OmbrelHostProcessTest OmbrelHostTestStage FakePluginLogging FakePluginRefusing FakePluginNoEntry)
+  add_dependencies(OmbrelHostProcessTest OmbrelHostTestStage FakePluginLogging FakePluginRefusing FakePluginNoEntry
+                   FakePluginLateLog)
 endif()
 
 # A headless run of the real staged tree (with whatever companion is staged), as a user starts it.

@@ -131,9 +131,15 @@ TEST_P(UnloadablePlugin, ExitsWith3NamingTheFileAndTheReasonAndChangesNothing) {
         }
     }
     const fs::path scene = Write("scene.json", SceneWithPoll());
-    const ChildResult run = RunHost({"--scene", "scene.json", "--plugin", plugin.u8string(), "--log", "log.txt"});
+    const std::string oldLog = "the previous run's log\n";
+    const fs::path log = Write("log.txt", oldLog);
+    const ChildResult run = RunHost({"--scene", "scene.json", "--plugin", plugin.u8string(), "--log", "log.txt",
+                                     "--every", "1", "shots"});
     ASSERT_TRUE(run.started) << run.error;
     EXPECT_EQ(run.exitCode, 3) << run.err;
+    // Not a file touched: the old log is whole and the folder for frames never made.
+    EXPECT_EQ(ReadFile(log), oldLog);
+    EXPECT_FALSE(fs::exists(Scratch() / "shots"));
     EXPECT_THAT(run.err, HasSubstr(plugin.filename().u8string()));
     const std::size_t named = run.err.find(plugin.filename().u8string());
     ASSERT_NE(named, std::string::npos);
@@ -256,6 +262,42 @@ TEST_F(HostRunTest, PathsOutsideAsciiWork) {
     EXPECT_THAT(ReadFile(Scratch() / fs::u8path(sceneName)), HasSubstr("Leer"));
     EXPECT_THAT(run.out, HasSubstr(pngName));
 }
+
+struct LogFailureCase {
+    const char* label;
+    const char* plugin;
+    const char* log;
+};
+
+void PrintTo(const LogFailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UnwritableLog : public HostRunTest, public ::testing::WithParamInterface<LogFailureCase> {};
+
+TEST_P(UnwritableLog, IsAnErrorWithStatus1NamingTheFile) {
+    const LogFailureCase& c = GetParam();
+#if defined(_WIN32)
+    if (std::string(c.log).rfind("/dev/", 0) == 0) {
+        GTEST_SKIP() << "no full device on Windows";
+    }
+#endif
+    const ChildResult run = RunHost({"--plugin", FakePlugin(c.plugin).u8string(), "--frames", "1", "--no-pace",
+                                     "--log", c.log, "--canvas", "8x8"});
+    ASSERT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(std::string("cannot write the log file ")));
+    EXPECT_THAT(run.err, HasSubstr(fs::u8path(c.log).filename().u8string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnwritableLog,
+    ::testing::Values(LogFailureCase{"FolderMissing", "FakePluginLogging", "no-such-dir/log.txt"},
+                      // Full at the lines of LoadPlugin, written once the file opens.
+                      LogFailureCase{"FullFromTheFirstLine", "FakePluginLogging", "/dev/full"},
+                      // Full only at the last line, UnloadPlugin's.
+                      LogFailureCase{"FullAtTheLastLine", "FakePluginLateLog", "/dev/full"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HostRunTest, UnwritablePngIsAnErrorWithStatus1) {
     const ChildResult run = RunHost({"--plugin", FakePlugin("FakePluginLogging").u8string(), "--frames", "1",
