@@ -41,18 +41,25 @@ class CommandLineOutcome : public HostRunTest, public ::testing::WithParamInterf
 
 TEST_P(CommandLineOutcome, ExitsAndSaysAsExpected) {
     const CommandLineCase& c = GetParam();
+    // A scene file a run would rewrite; some cases name it.
+    const fs::path scene = Write("scene.json", SceneWithPoll());
     const ChildResult run = RunHost(c.args);
     ASSERT_TRUE(run.started) << run.error;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_THAT(run.out, HasSubstr(c.inStdout));
     EXPECT_THAT(run.err, HasSubstr(c.inStderr));
-    // A refused command line writes nothing.
+    // A refused command line writes nothing and leaves the scene file byte for byte.
     EXPECT_FALSE(fs::exists(Scratch() / "ombrel-host.png"));
+    EXPECT_EQ(ReadFile(scene), SceneWithPoll());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineOutcome,
     ::testing::Values(CommandLineCase{{"--bogus"}, 2, "", "unknown option '--bogus'"},
+                      CommandLineCase{{"--scene", "scene.json", "--bogus"}, 2, "", "unknown option '--bogus'"},
+                      CommandLineCase{{"--bogus", "--scene", "scene.json", "--frames", "1"}, 2, "", "Usage: ombrel-host"},
+                      CommandLineCase{{"--scene", "scene.json", "--no-save", "--save", "other.json"}, 2, "",
+                                      "contradict"},
                       CommandLineCase{{"--frames", "2", "--bogus"}, 2, "", "Usage: ombrel-host"},
                       CommandLineCase{{"--canvas", "0x0"}, 2, "", "--canvas"},
                       CommandLineCase{{"--frames", "-1"}, 2, "", "--frames"},
