@@ -42,8 +42,9 @@ if(TARGET Ombrel)
   endif()
   ombrel_add_test(OmbrelHostProcessTest
     SOURCES ${OMBREL_HOST_TESTS}/HostProcessTest.cpp ${OMBREL_HOST_TESTS}/HostEndToEndTest.cpp
-            ${OMBREL_HOST_TESTS}/HostRunFixture.cpp ${OMBREL_CHILD_PROCESS}
+            ${OMBREL_HOST_TESTS}/DemoScriptTest.cpp ${OMBREL_HOST_TESTS}/HostRunFixture.cpp ${OMBREL_CHILD_PROCESS}
     LIBS HostApi OmbrelOs ombrel_third_party)
+  target_compile_definitions(OmbrelHostProcessTest PRIVATE OMBREL_DEMO_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/demo.sh")
   add_dependencies(OmbrelHostProcessTest OmbrelHostTestStage FakePluginLogging FakePluginRefusing FakePluginNoEntry
                    FakePluginLateLog)
 endif()
