@@ -70,10 +70,11 @@ private:
     std::uint8_t* view = nullptr;
 };
 
+// An empty sceneGuid leaves the key out, for the plugin to make.
 std::string SceneJson(const std::string& sceneGuid, const std::string& itemKeys) {
     return std::string("{\n  \"current\": \"Main\",\n  \"Intro\": {\n    \"Idle\": {\"class\": \"") + kPollClass +
-           "\"}\n  },\n  \"Main\": {\n    \"sceneGuid\": \"" + sceneGuid + "\",\n    \"Poll\": {\"class\": \"" +
-           kPollClass + "\", \"x\": 100, \"y\": 60" + itemKeys + "}\n  }\n}\n";
+           "\"}\n  },\n  \"Main\": {\n" + (sceneGuid.empty() ? "" : "    \"sceneGuid\": \"" + sceneGuid + "\",\n") +
+           "    \"Poll\": {\"class\": \"" + kPollClass + "\", \"x\": 100, \"y\": 60" + itemKeys + "}\n  }\n}\n";
 }
 
 struct SavedPoll {
@@ -192,6 +193,35 @@ TEST_F(HostEndToEnd, DrawsThePublishedPictureUprightAtTheItemAndSavesItsKeys) {
     EXPECT_EQ(again.orix, 64);
     EXPECT_EQ(again.oriy, 48);
     ExpectPictureAt(LoadPng(Scratch() / "out.png"), 100, 60, 64, 48, 1);
+}
+
+TEST_F(HostEndToEnd, IdentitiesThePluginMadeAreKeptByTheRunsAfter) {
+    // Neither identity is in the file: the first run's plugin makes both.
+    const fs::path scene = Write("scene.json", SceneJson("", ""));
+    const std::vector<std::string> args = {"--scene", "scene.json", "--frames", "3", "--no-pace", "--canvas", "320x240"};
+    const ChildResult first = RunHost(args);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const SavedPoll made = ReadSaved(scene);
+    ASSERT_TRUE(LooksLikeGuidText(made.sceneGuid)) << made.sceneGuid;
+    ASSERT_TRUE(LooksLikeGuidText(made.guid)) << made.guid;
+    EXPECT_NE(made.guid, made.sceneGuid);
+
+    // Only now can the companion publish, in the block named after the scene's new GUID.
+    CompanionStandIn companion(made.sceneGuid, 56, 40);
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fs::remove(Scratch() / "ombrel-host.png");
+        const ChildResult again = RunHost(args);
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        const SavedPoll kept = ReadSaved(scene);
+        EXPECT_EQ(kept.sceneGuid, made.sceneGuid);
+        EXPECT_EQ(kept.guid, made.guid);
+        EXPECT_EQ(kept.cx, 56);
+        EXPECT_EQ(kept.cy, 40);
+        EXPECT_EQ(kept.orix, 56);
+        EXPECT_EQ(kept.oriy, 40);
+        ExpectPictureAt(LoadPng(Scratch() / "ombrel-host.png"), 100, 60, 56, 40, 1);
+    }
 }
 
 TEST_F(HostEndToEnd, AnItemTheUserScaledKeepsItsScaleAndIsDrawnAtIt) {
