@@ -264,6 +264,8 @@ TEST_F(ConfigTreeFile, SaveKeepsThePermissionsOfTheReplacedFile) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Symbolic links need no privilege on Linux; on Windows they do, so these cases run here.
 // A collection kept elsewhere and linked into place: the save replaces the file the links lead to,
 // with its temporary file beside it, and every link stays as it was.
 struct LinkCase {
@@ -317,8 +319,6 @@ TEST_P(ConfigTreeSaveThroughLink, ReplacesTheFinalTargetAndKeepsTheLinks) {
     EXPECT_EQ(inReal, std::vector<std::string>{"target.json"});
 }
 
-#if !defined(_WIN32)
-// Symbolic links need no privilege on Linux; on Windows they do, so the cases run here.
 INSTANTIATE_TEST_SUITE_P(
     Table, ConfigTreeSaveThroughLink,
     ::testing::Values(LinkCase{"Relative", {{"cfg.json", "../real/target.json"}}, true},
