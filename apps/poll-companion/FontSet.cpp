@@ -1,9 +1,12 @@
 #include "FontSet.h"
 
+#include "FontTables.h"
+
 #include "stb/stb_truetype.h"
 
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
 
 namespace pollcompanion {
 
@@ -11,6 +14,16 @@ struct FontSet::Font {
     std::string name;
     std::vector<unsigned char> data; // stbtt_fontinfo points into it
     stbtt_fontinfo info{};
+    FontTables tables;
+    std::unordered_map<int, bool> fits; // glyphs checked so far
+
+    bool Fits(int glyph) {
+        const auto found = fits.find(glyph);
+        if (found != fits.end()) {
+            return found->second;
+        }
+        return fits.emplace(glyph, GlyphFits(data, tables, glyph)).first->second;
+    }
 };
 
 FontSet::FontSet() = default;
@@ -41,8 +54,16 @@ bool FontSet::Add(const std::filesystem::path& file, std::string& error) {
         return false;
     }
     const int offset = stbtt_GetFontOffsetForIndex(font->data.data(), 0);
-    if (offset < 0 || static_cast<std::size_t>(offset) + 12 > font->data.size() ||
-        !stbtt_InitFont(&font->info, font->data.data(), offset)) {
+    if (offset < 0) {
+        error = font->name + ": not a TrueType or OpenType font";
+        return false;
+    }
+    std::string reason;
+    if (!CheckFontTables(font->data, static_cast<std::uint64_t>(offset), font->tables, reason)) {
+        error = font->name + ": damaged font, refused: " + reason;
+        return false;
+    }
+    if (!stbtt_InitFont(&font->info, font->data.data(), offset)) {
         error = font->name + ": not a TrueType or OpenType font";
         return false;
     }
@@ -59,11 +80,14 @@ const stbtt_fontinfo& FontSet::Info(std::size_t font) const { return fonts_[font
 FontSet::GlyphRef FontSet::Find(char32_t codePoint) const {
     for (std::size_t i = 0; i < fonts_.size(); ++i) {
         const int glyph = stbtt_FindGlyphIndex(&fonts_[i]->info, static_cast<int>(codePoint));
-        if (glyph != 0) {
+        // A glyph whose outline would take the rasteriser outside the file counts as missing.
+        if (glyph != 0 && fonts_[i]->Fits(glyph)) {
             return {i, glyph};
         }
     }
     return {0, 0};
 }
+
+bool FontSet::Drawable(const GlyphRef& glyph) const { return fonts_[glyph.font]->Fits(glyph.glyph); }
 
 } // namespace pollcompanion

@@ -18,7 +18,8 @@ public:
     FontSet(const FontSet&) = delete;
     FontSet& operator=(const FontSet&) = delete;
 
-    // Adds the font in that file after those already held. On failure returns false and says why.
+    // Adds the font in that file after those already held. On failure (no font, or one whose
+    // tables point outside the file) returns false and says why, naming the file.
     bool Add(const std::filesystem::path& file, std::string& error);
     void Clear();
 
@@ -32,6 +33,9 @@ public:
     };
     // The first font holding the code point. Requires Count() > 0.
     GlyphRef Find(char32_t codePoint) const;
+    // Whether the rasteriser may draw that glyph: its outline lies inside the font file (the
+    // missing-glyph box that Find falls back to may not).
+    bool Drawable(const GlyphRef& glyph) const;
 
     // Font files larger than this are refused.
     static constexpr std::uintmax_t kMaxFontBytes = 64ull * 1024 * 1024;

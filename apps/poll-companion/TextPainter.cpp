@@ -37,9 +37,12 @@ const TextPainter::Glyph& TextPainter::GetGlyph(const FontSet::GlyphRef& ref, fl
     if (cache_.size() >= kMaxCachedGlyphs) {
         cache_.clear();
     }
+    Glyph glyph;
+    if (!fonts_.Drawable(ref)) {
+        return cache_.emplace(key, std::move(glyph)).first->second; // nothing to draw, no advance
+    }
     const stbtt_fontinfo& info = fonts_.Info(ref.font);
     const float scale = Scale(info, emPx);
-    Glyph glyph;
     int advance = 0;
     int bearing = 0;
     stbtt_GetGlyphHMetrics(&info, ref.glyph, &advance, &bearing);

@@ -24,6 +24,7 @@ ombrel_add_test(PollCompanionTest
           ${POLL_COMPANION_TESTS}/NamesTest.cpp
           ${POLL_COMPANION_TESTS}/CompanionProcessTest.cpp
           ${POLL_COMPANION_TESTS}/InstanceLockTest.cpp
+          ${POLL_COMPANION_TESTS}/FontSetTest.cpp
           ${POLL_COMPANION_TESTS}/PollTestSupport.cpp
           ${POLL_COMPANION_TESTS}/TestProcess.cpp
           ${POLL_COMPANION_TEST_PROCESS}

@@ -231,6 +231,24 @@ TEST_F(CompanionTest, NamedFontThatIsNoFontFallsBackToTheDefaults) {
     EXPECT_NE(err.str().find("broken.ttf"), std::string::npos) << err.str();
 }
 
+TEST_F(CompanionTest, NamedFontWithTablesOutsideTheFileFallsBackToTheDefaults) {
+    // TrueType's tag and 65535 tables in 64 bytes: the rasteriser would read the directory far
+    // past the end of the file.
+    std::string crafted(64, '\0');
+    crafted[1] = '\x01';
+    crafted[4] = crafted[5] = '\xFF';
+    WriteTextFile(tree.Root() / "plugins" / "QueltaOmbrel" / "crafted.ttf", crafted);
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}, 320, 180, ", \"font\": \"crafted.ttf\""));
+    Make();
+    StepAfter(0);
+    EXPECT_EQ(companion->LastSequence(), 1);
+    EXPECT_EQ(companion->FontCount(), 1u); // the default
+    EXPECT_NE(err.str().find("crafted.ttf: damaged font, refused: the table directory (65535 tables)"),
+              std::string::npos)
+        << err.str();
+    EXPECT_NE(ReadTextFile(tree.Root() / "Ombrel.log").find("crafted.ttf"), std::string::npos);
+}
+
 TEST_F(CompanionTest, NamedFontIsUsedFirst) {
     const auto fontFolder = tree.Root() / "plugins" / "QueltaOmbrel" / "fonts";
     std::filesystem::create_directories(fontFolder);
