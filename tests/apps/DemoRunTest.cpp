@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -33,6 +35,24 @@ bool Near(std::uint32_t rgba, std::uint32_t argb, int tolerance) {
         if (std::abs(c[0] - c[1]) > tolerance)
             return false;
     return true;
+}
+
+// Anti-aliased white text over the black canvas: grey to white, its channels alike. The canvas
+// is black and the bars coloured; neither lies in the text boxes checked.
+bool TextLike(std::uint32_t rgba) {
+    const int channels[] = {int(rgba >> 24), int((rgba >> 16) & 0xFF), int((rgba >> 8) & 0xFF)};
+    const auto [low, high] = std::minmax_element(std::begin(channels), std::end(channels));
+    return *low >= 96 && *high - *low <= 24;
+}
+
+int CountTextPixels(const Png& picture, int x0, int y0, const pollcompanion::Rect& box) {
+    int count = 0;
+    for (int y = y0 + box.y; y < y0 + box.y + box.height; ++y) {
+        for (int x = x0 + box.x; x < x0 + box.x + box.width; ++x) {
+            count += TextLike(picture.At(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
 }
 
 class DemoRunTest : public HostRunTest {};
@@ -80,6 +100,18 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
         EXPECT_TRUE(Near(picture.At(x, y), pollcompanion::BarColour(i), 8))
             << "bar " << i << " at (" << x << ", " << y << ") is " << std::hex << picture.At(x, y);
     }
+    // Text was drawn: a companion that found no usable font draws the bars alone. A line of
+    // text at these sizes covers hundreds of pixels; a few dozen would already mean text.
+    constexpr int kSomeText = 40;
+    EXPECT_GE(CountTextPixels(picture, x0, y0, layout.title.box), kSomeText) << "no title text";
+    for (std::size_t i = 0; i < layout.options.size(); ++i) {
+        EXPECT_GE(CountTextPixels(picture, x0, y0, layout.options[i].label.box), kSomeText)
+            << "no text on the label line of option " << i;
+    }
+    // Nothing text-like between the lines: the count above is of text, not of everything.
+    const pollcompanion::Rect& firstTrack = layout.options[0].track;
+    EXPECT_EQ(CountTextPixels(picture, x0, y0, {firstTrack.x, firstTrack.y, firstTrack.width, firstTrack.height}), 0);
+
     // Around the item the canvas stays black.
     EXPECT_EQ(picture.At(20, 20), 0x000000FFu);
     EXPECT_EQ(picture.At(x0 + poll.poll->width + 20, y0 + 10), 0x000000FFu);
