@@ -17,17 +17,26 @@
 
 namespace {
 
-// Fonts are loaded from files, as the companion does: one scratch file per fuzzing process.
-std::filesystem::path ScratchFile() {
-    static const std::filesystem::path path =
+// Fonts are loaded from files, as the companion does: one scratch file per fuzzing process,
+// removed when the process ends.
+struct ScratchFont {
+    std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("ombrel-fuzz-font-" + std::to_string(getpid()) + ".ttf");
-    return path;
+    ~ScratchFont() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
+const std::filesystem::path& ScratchFile() {
+    static const ScratchFont scratch;
+    return scratch.path;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path file = ScratchFile();
+    const std::filesystem::path& file = ScratchFile();
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
