@@ -209,6 +209,9 @@ TEST_F(HostRunTest, PluginLogLinesGoToStderrWarningsMarkedAndToTheLogFile) {
     EXPECT_THAT(run.out, HasSubstr("2 frames, 0 sources, 0 textures picked up"));
     EXPECT_THAT(run.out, HasSubstr((Scratch() / "ombrel-host.png").u8string()));
     EXPECT_TRUE(fs::exists(Scratch() / "ombrel-host.png"));
+    // Standard error is a pipe here, not a terminal: no progress meter in what was captured.
+    EXPECT_THAT(run.err, Not(HasSubstr("\r")));
+    EXPECT_THAT(run.err, Not(HasSubstr("frame 1/2")));
 }
 
 TEST_F(HostRunTest, QuietKeepsStderrAndStdoutEmptyOnSuccess) {
