@@ -43,6 +43,34 @@ std::vector<fs::path> Leftovers(const fs::path& collection) {
     return found;
 }
 
+// What one kill left: the collection must be the old or the new version, whole; a temporary
+// file beside it means the kill came in the middle of a save (it is removed for the next kill).
+struct KillOutcomes {
+    int olds = 0;
+    int news = 0;
+    int cutShort = 0;
+
+    void Record(const fs::path& collection, const std::string& oldBytes, const std::string& newBytes) {
+        const std::string bytes = ReadBytes(collection);
+        if (bytes == oldBytes) {
+            ++olds;
+        } else if (bytes == newBytes) {
+            ++news;
+        } else {
+            ADD_FAILURE() << "the collection is neither version: " << bytes.size() << " bytes (old "
+                          << oldBytes.size() << ", new " << newBytes.size() << ")";
+        }
+        const std::vector<fs::path> leftovers = Leftovers(collection);
+        if (!leftovers.empty()) {
+            ++cutShort;
+        }
+        for (const fs::path& leftover : leftovers) {
+            std::error_code ignored;
+            fs::remove(leftover, ignored);
+        }
+    }
+};
+
 TEST(SaveKilled, TheCollectionIsAlwaysTheOldOrTheNewOneWholeAndLoads) {
     RunFolder folder(RunFolder::Contents{false, false});
     const fs::path collection = folder.Path() / "scenes.json";
@@ -61,7 +89,7 @@ TEST(SaveKilled, TheCollectionIsAlwaysTheOldOrTheNewOneWholeAndLoads) {
     constexpr int kKills = 50;
     const fs::path saver = RunFolder::StartFolder() / OMBREL_COLLECTION_SAVER;
     std::mt19937 random(std::random_device{}());
-    int olds = 0, news = 0, cutShort = 0;
+    KillOutcomes outcomes;
     for (int kill = 0; kill < kKills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill + 1));
         FaultProcess child;
@@ -91,28 +119,16 @@ TEST(SaveKilled, TheCollectionIsAlwaysTheOldOrTheNewOneWholeAndLoads) {
         child.Kill();
         ASSERT_TRUE(child.WaitForExit(60000));
 
-        const std::string bytes = ReadBytes(collection);
-        if (bytes == oldBytes) {
-            ++olds;
-        } else if (bytes == newBytes) {
-            ++news;
-        } else {
-            FAIL() << "the collection is neither version: " << bytes.size() << " bytes";
-        }
-        const std::vector<fs::path> leftovers = Leftovers(collection);
-        if (!leftovers.empty()) {
-            ++cutShort;
-        }
-        for (const fs::path& leftover : leftovers) {
-            std::error_code ignored;
-            fs::remove(leftover, ignored);
+        outcomes.Record(collection, oldBytes, newBytes);
+        if (HasFailure()) {
+            return;
         }
     }
-    EXPECT_GT(news, 0);
-    EXPECT_GT(cutShort, 0) << "no kill came in the middle of a save";
+    EXPECT_GT(outcomes.news, 0);
+    EXPECT_GT(outcomes.cutShort, 0) << "no kill came in the middle of a save";
     std::printf("[ figures  ] saver killed %d times, %d of them in the middle of a save (temporary file left); "
                 "file afterwards: old %d times, new %d times, never anything else\n",
-                kKills, cutShort, olds, news);
+                kKills, outcomes.cutShort, outcomes.olds, outcomes.news);
 }
 
 #if defined(OMBREL_HOST_TEST_STAGE)
@@ -199,7 +215,8 @@ TEST(SaveKilled, TheRealHostKilledWhileItSavesLeavesTheOldOrTheNewFileWhole) {
     constexpr int kKills = 16;
     const KillMoment moments[] = {KillMoment::AfterPolling, KillMoment::TemporaryFileAppears,
                                   KillMoment::TemporaryFileFull, KillMoment::TemporaryFileGone};
-    int olds = 0, news = 0, cutShort = 0, finishedFirst = 0;
+    KillOutcomes outcomes;
+    int finishedFirst = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         const KillMoment moment = moments[kill % 4];
         SCOPED_TRACE("kill " + std::to_string(kill + 1) + ", " + MomentName(moment));
@@ -236,22 +253,9 @@ TEST(SaveKilled, TheRealHostKilledWhileItSavesLeavesTheOldOrTheNewFileWhole) {
         child.Kill();
         ASSERT_TRUE(child.WaitForExit(60000));
 
-        const std::string bytes = ReadBytes(collection);
-        if (bytes == oldBytes) {
-            ++olds;
-        } else if (bytes == newBytes) {
-            ++news;
-        } else {
-            FAIL() << "the collection is neither version: " << bytes.size() << " bytes (old " << oldBytes.size()
-                   << ", new " << newBytes.size() << ")";
-        }
-        const std::vector<fs::path> leftovers = Leftovers(collection);
-        if (!leftovers.empty()) {
-            ++cutShort;
-        }
-        for (const fs::path& leftover : leftovers) {
-            std::error_code ignored;
-            fs::remove(leftover, ignored);
+        outcomes.Record(collection, oldBytes, newBytes);
+        if (HasFailure()) {
+            return;
         }
     }
     // The plugin made the scene's block; on Linux its name outlives the process.
@@ -259,8 +263,8 @@ TEST(SaveKilled, TheRealHostKilledWhileItSavesLeavesTheOldOrTheNewFileWhole) {
     std::printf("[ figures  ] ombrel-host (%d items, %zu bytes saved, a whole run %lld ms) killed %d times, %d of them "
                 "in the middle of a save (temporary file left), %d after it had ended; file afterwards: old %d times, "
                 "new %d times, never anything else\n",
-                items, newBytes.size(), static_cast<long long>(runMs.count()), kKills, cutShort, finishedFirst, olds,
-                news);
+                items, newBytes.size(), static_cast<long long>(runMs.count()), kKills, outcomes.cutShort, finishedFirst,
+                outcomes.olds, outcomes.news);
 }
 #endif
 
