@@ -1,8 +1,8 @@
 #include "bench/BenchHost.h"
 
-#include "apps/poll-companion/FontSet.h"
-#include "apps/poll-companion/Platform.h"
-#include "apps/poll-companion/PollRenderer.h"
+#include "render/FontSet.h"
+#include "platform/Platform.h"
+#include "render/PollRenderer.h"
 #include "companion/SharedBitmapImage.h"
 #include "os/Os.h"
 

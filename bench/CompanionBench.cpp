@@ -1,10 +1,10 @@
 // The sample companion: what one redraw of a 1280 x 720 poll costs, and what it spends while the
 // poll stays the same (no redraw, and well under 1 % of a core), in process and as the real program.
-#include "apps/poll-companion/Companion.h"
-#include "apps/poll-companion/FontSet.h"
-#include "apps/poll-companion/InstanceName.h"
-#include "apps/poll-companion/Platform.h"
-#include "apps/poll-companion/PollRenderer.h"
+#include "app/Companion.h"
+#include "render/FontSet.h"
+#include "app/InstanceName.h"
+#include "platform/Platform.h"
+#include "render/PollRenderer.h"
 #include "bench/BenchHost.h"
 #include "bench/PairedRuns.h"
 #include "bench/ResultTable.h"

@@ -1,9 +1,9 @@
 // A poll file can name any file as its font, and the rasteriser trusts every offset in a font:
 // whatever the bytes, loading them and drawing text with them must stay inside the file or be
 // refused with a reason.
-#include "FontSet.h"
-#include "Image.h"
-#include "TextPainter.h"
+#include "render/FontSet.h"
+#include "render/Image.h"
+#include "render/TextPainter.h"
 
 #include <cstddef>
 #include <cstdint>

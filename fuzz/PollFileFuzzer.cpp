@@ -1,6 +1,6 @@
 // Poll files are edited by hand: any text must give a poll within its limits or an error with
 // its place.
-#include "PollLoader.h"
+#include "poll/PollLoader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake git pkg-config
   googletest libgtest-dev libbenchmark-dev
-  nlohmann-json3-dev libstb-dev
+  nlohmann-json3-dev libstb-dev libboost1.74-dev
   g++-mingw-w64-x86-64-posix wine64
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-wqy-microhei

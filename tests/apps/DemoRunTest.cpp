@@ -2,9 +2,9 @@
 // companion, started by the plugin. The poll must appear at the item's place, upright.
 #include "ombrel-host/HostRunFixture.h"
 
-#include "PollLayout.h"
-#include "PollLoader.h"
-#include "PollRenderer.h"
+#include "render/PollLayout.h"
+#include "poll/PollLoader.h"
+#include "render/PollRenderer.h"
 #include "hostkit/HostKit.h"
 #include "os/Os.h"
 

@@ -5,7 +5,7 @@
 // tests/apps/ cover the plain cases; these are the ones they leave out.)
 #include "FaultProcess.h"
 
-#include "PollLoader.h"
+#include "poll/PollLoader.h"
 #include "apps/ombrel-host/SceneCollection.h"
 #include "tests/support/RunFolder.h"
 

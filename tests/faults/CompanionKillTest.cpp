@@ -4,7 +4,7 @@
 #include "FaultHost.h"
 #include "FaultProcess.h"
 
-#include "InstanceName.h"
+#include "app/InstanceName.h"
 #include "os/Os.h"
 #include "tests/support/RunFolder.h"
 

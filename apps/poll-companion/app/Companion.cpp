@@ -1,0 +1,369 @@
+#include "app/Companion.h"
+
+#include "engine/Journal.h"
+#include "poll/PollFileLocator.h"
+#include "poll/PollLoader.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace pollcompanion {
+
+namespace fs = std::filesystem;
+
+fs::path StoreFolderOf(const fs::path& pollFile) {
+    return pollFile.parent_path() / (pollFile.stem().u8string() + ".store");
+}
+
+fs::path HistoryFileOf(const fs::path& pollFile) {
+    return pollFile.parent_path() / (pollFile.stem().u8string() + ".history.jsonl");
+}
+
+PollDefinition DefinitionOf(const Poll& poll) {
+    PollDefinition definition;
+    definition.title = poll.title;
+    for (const auto& option : poll.options) {
+        definition.labels.push_back(option.label);
+        definition.startVotes.push_back(option.votes);
+    }
+    definition.durationMs = std::llround(poll.durationSeconds * 1000.0);
+    definition.allowChange = poll.allowChange;
+    definition.graceMs = std::llround(poll.graceSeconds * 1000.0);
+    return definition;
+}
+
+Companion::Companion(CompanionSettings settings, FramePublisher& publisher, Reporter& reporter)
+    : settings_(std::move(settings)), publisher_(publisher), reporter_(reporter), renderer_(fonts_) {}
+
+Companion::~Companion() { LetGo(); }
+
+std::int64_t Companion::WallMs() const {
+    if (settings_.wallClockMs) {
+        return settings_.wallClockMs();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Companion::FileStamp Companion::StampOf(const fs::path& file) {
+    FileStamp stamp;
+    std::error_code error;
+    stamp.size = fs::file_size(file, error);
+    if (error) {
+        return {};
+    }
+    stamp.modified = fs::last_write_time(file, error);
+    if (error) {
+        return {};
+    }
+    stamp.exists = true;
+    return stamp;
+}
+
+void Companion::ReportOnce(const std::string& text) {
+    if (text != lastReported_) {
+        reporter_.Error(text);
+        lastReported_ = text;
+    }
+}
+
+void Companion::LoadFonts(const fs::path& pollFile, const std::string& font) {
+    const fs::path wanted = font.empty() ? fs::path() : ResolveFontPath(pollFile, font);
+    const std::string key = wanted.u8string();
+    if (fontsLoaded_ && key == fontKey_) {
+        return;
+    }
+    fonts_.Clear();
+    renderer_.FontsChanged();
+    std::string error;
+    if (!wanted.empty() && !fonts_.Add(wanted, error)) {
+        reporter_.Error(pollFile.generic_u8string() + ": font: " + error + "; using the default fonts");
+    }
+    for (const auto& candidate : settings_.defaultFonts) {
+        std::error_code missing;
+        if (!fs::is_regular_file(candidate, missing)) {
+            continue;
+        }
+        if (!fonts_.Add(candidate, error)) {
+            reporter_.Error(error);
+        }
+    }
+    if (fonts_.Count() == 0) {
+        std::string looked;
+        for (const auto& candidate : settings_.defaultFonts) {
+            looked += (looked.empty() ? "" : ", ") + candidate.u8string();
+        }
+        reporter_.Error("no usable font found, the poll is drawn without text (looked for " + looked + ")");
+    }
+    fontsLoaded_ = true;
+    fontKey_ = key;
+}
+
+void Companion::CheckPollFile() {
+    const auto found = FindPollFile(settings_.pollRoots, settings_.sceneText);
+    if (!found) {
+        ReportOnce("no poll file: looked for plugins/QueltaOmbrel/polls/<scene>.json and "
+                   "plugins/QueltaOmbrel/poll.json under the current directory and the program's tree");
+        pollFile_.reset();
+        pollStamp_ = {};
+        return;
+    }
+    const FileStamp stamp = StampOf(*found);
+    if (pollFile_ && *pollFile_ == *found && stamp == pollStamp_) {
+        return;
+    }
+    pollFile_ = *found;
+    pollStamp_ = stamp;
+    PollLoadResult loaded = LoadPollFile(*found);
+    for (const PollError& warning : loaded.warnings) {
+        reporter_.Error(warning.Text());
+    }
+    if (!loaded.poll) {
+        // Every failed reading is told: it follows a change of the file.
+        lastReported_ = loaded.error.Text() + (poll_ ? "; keeping the last good picture" : "");
+        reporter_.Error(lastReported_);
+        return;
+    }
+    lastReported_.clear();
+    LoadFonts(*found, loaded.poll->font);
+    reporter_.Note("poll read from " + found->generic_u8string());
+    if (!poll_ || *poll_ != *loaded.poll) {
+        needsDrawing_ = true;
+    }
+    poll_ = std::move(loaded.poll);
+    definitionPending_ = true;
+    const fs::path folder = StoreFolderOf(*found);
+    if (storeFolder_ != folder) {
+        LetGo();
+        storeFolder_ = folder;
+        triedOwnership_ = false;
+        shown_.reset();
+    }
+}
+
+void Companion::TakeOwnership(std::int64_t wallMs) {
+    std::string error;
+    if (!lock_.TryLock(*storeFolder_ / "lock", error)) {
+        if (!error.empty()) {
+            // The folder may not exist yet: make it and try once more.
+            std::error_code made;
+            fs::create_directories(*storeFolder_, made);
+            if (!lock_.TryLock(*storeFolder_ / "lock", error)) {
+                if (!error.empty()) {
+                    ReportOnce("cannot lock the poll's store " + storeFolder_->generic_u8string() + ": " + error);
+                }
+                return;
+            }
+        } else {
+            return; // another scene's companion owns the poll
+        }
+    }
+    engine_ = PollEngine();
+    auto store = std::make_unique<PollStore>(*storeFolder_);
+    StoreOpenReport report;
+    if (!store->Open(engine_, report, error)) {
+        ReportOnce("cannot open the poll's store " + storeFolder_->generic_u8string() + ": " + error);
+        lock_.Release();
+        return;
+    }
+    for (const auto& note : report.notes) {
+        reporter_.NoteAndLog(storeFolder_->generic_u8string() + ": " + note);
+    }
+    for (const auto& damage : report.errors) {
+        reporter_.Error(storeFolder_->generic_u8string() + ": " + damage);
+    }
+    store_ = std::move(store);
+    history_ = std::make_unique<History>(HistoryFileOf(*pollFile_));
+    replayed_ = store_->Durable();
+    engine_.SetSink([this](const Record& record, std::string&) {
+        store_->Append(record);
+        return true;
+    });
+    engine_.OnResults([this](const PollResults& results) {
+        std::string historyError;
+        if (!history_->Append(results, historyError)) {
+            ReportOnce("cannot write the history " + history_->File().generic_u8string() + ": " + historyError);
+            return false;
+        }
+        return true;
+    });
+    const PollSnapshot snapshot = engine_.Snapshot();
+    reporter_.NoteAndLog("owns the poll of " + pollFile_->generic_u8string() + ": " + StateName(snapshot.state) +
+                         ", " + std::to_string(snapshot.voters) + " voters, " + std::to_string(report.replayed) +
+                         " journal records replayed");
+    definitionPending_ = true;
+    autoOpenPending_ = true;
+    simulatedRound_ = 0;
+    simulator_.Stop();
+    viewWritten_ = false;
+    lastViewText_.clear();
+    (void)wallMs;
+}
+
+void Companion::LetGo() {
+    if (!store_) {
+        lock_.Release();
+        return;
+    }
+    std::string error;
+    if (!store_->Flush(error)) {
+        reporter_.Error("could not put the last votes on the disk: " + error);
+    }
+    store_.reset();
+    history_.reset();
+    engine_ = PollEngine();
+    simulator_.Stop();
+    lock_.Release();
+}
+
+bool Companion::Flush(std::string& error) {
+    if (!store_) {
+        return true;
+    }
+    return store_->Flush(error);
+}
+
+void Companion::RunOwner(std::int64_t wallMs, std::uint64_t tickMs) {
+    if (definitionPending_ && poll_) {
+        definitionPending_ = false;
+        const bool wasReady = engine_.Defined() && engine_.State() == PollState::Ready;
+        const CommandResult defined = engine_.Define(DefinitionOf(*poll_), wallMs);
+        if (!defined.accepted) {
+            ReportOnce("the poll file's options were not taken: " + defined.reason);
+        } else if (defined.changed) {
+            if (!wasReady && engine_.State() == PollState::Ready) {
+                reporter_.NoteAndLog("the poll file has other options: the last results went to the history, the "
+                                     "poll is ready again");
+                autoOpenPending_ = true;
+            }
+        }
+    }
+    if (autoOpenPending_ && poll_) {
+        autoOpenPending_ = false;
+        if (poll_->autoOpen && engine_.State() == PollState::Ready) {
+            const CommandResult opened = engine_.Open(wallMs);
+            if (opened.accepted) {
+                reporter_.Note("the poll opened by itself (autoOpen)");
+            }
+        }
+    }
+    engine_.Advance(wallMs);
+    const PollSnapshot state = engine_.Snapshot();
+    if (poll_ && state.state == PollState::Open) {
+        if (simulatedRound_ != state.round) {
+            simulatedRound_ = state.round;
+            simulator_.Start(poll_->simulate, state.definition.labels.size(), state.openedAtMs);
+        }
+        for (const SimulatedVote& vote : simulator_.Due(wallMs)) {
+            engine_.Vote(vote.voter, vote.option, wallMs);
+        }
+    }
+    std::string error;
+    if (!store_->Flush(error)) {
+        if (error != lastFlushError_) {
+            reporter_.Error("cannot put votes on the disk (" + error + "); trying again");
+            lastFlushError_ = error;
+        }
+    } else {
+        lastFlushError_.clear();
+        if (store_->ShouldCompact() && !store_->Compact(engine_, error)) {
+            ReportOnce("cannot compact the poll's store: " + error);
+        }
+    }
+    // What others see is only ever what is on the disk.
+    shown_ = engine_.Snapshot();
+    if (!store_->Pending() && (!viewWritten_ || tickMs - lastViewMs_ >= kViewEveryMs)) {
+        SharedView view;
+        view.poll = *shown_;
+        view.ownerProcess = platform::ProcessId();
+        view.durable = store_->Durable();
+        view.replayed = replayed_;
+        std::string text = EncodeView(view);
+        if (text != lastViewText_) {
+            if (platform::ReplaceFileAtomically(store_->Folder() / "view.json", text, error)) {
+                lastViewText_ = std::move(text);
+                lastViewMs_ = tickMs;
+                viewWritten_ = true;
+            }
+        }
+    }
+}
+
+void Companion::FollowOwner() {
+    std::string text;
+    std::string error;
+    if (!ReadWholeFile(*storeFolder_ / "view.json", text, error) || text == lastViewText_) {
+        return; // not there yet, or being replaced this instant: read it next time
+    }
+    if (auto view = DecodeView(text)) {
+        lastViewText_ = std::move(text);
+        shown_ = view->poll;
+    }
+}
+
+void Companion::Draw(std::int64_t wallMs) {
+    if (!poll_) {
+        return;
+    }
+    Poll drawn = *poll_;
+    LiveStatus status;
+    if (shown_ && shown_->defined) {
+        drawn.title = shown_->definition.title;
+        drawn.options.clear();
+        for (std::size_t i = 0; i < shown_->definition.labels.size(); ++i) {
+            drawn.options.push_back({shown_->definition.labels[i], shown_->tallies[i]});
+        }
+        status = StatusOf(*shown_, wallMs);
+    }
+    const std::string key = (shown_ ? SnapshotJson(*shown_, wallMs) : std::string());
+    if (!needsDrawing_ && key == drawnKey_) {
+        return;
+    }
+    renderer_.Render(drawn, status, picture_);
+    drawnKey_ = key;
+    needsDrawing_ = false;
+    needsPublishing_ = true;
+}
+
+bool Companion::Step() {
+    if (settings_.hostAlive && !settings_.hostAlive()) {
+        LetGo();
+        return false;
+    }
+    const std::uint64_t tick = clock_.NowMs();
+    const std::int64_t wall = WallMs();
+    if (!checkedOnce_ || tick - lastCheckMs_ >= kFileCheckMs) {
+        checkedOnce_ = true;
+        lastCheckMs_ = tick;
+        CheckPollFile();
+    }
+    if (poll_ && storeFolder_) {
+        if (!store_ && (!triedOwnership_ || tick - lastOwnerTryMs_ >= kOwnerRetryMs)) {
+            triedOwnership_ = true;
+            lastOwnerTryMs_ = tick;
+            TakeOwnership(wall);
+        }
+        if (store_) {
+            RunOwner(wall, tick);
+        } else {
+            FollowOwner();
+        }
+    }
+    Draw(wall);
+    if (needsPublishing_) {
+        const PublishResult result = publisher_.Publish(picture_);
+        if (result.published) {
+            if (lastSequence_ == 0) {
+                reporter_.Note("published the first picture, " + std::to_string(picture_.Width()) + " x " +
+                               std::to_string(picture_.Height()));
+            }
+            lastSequence_ = result.sequence;
+            needsPublishing_ = false;
+        } else {
+            ReportOnce(result.error);
+        }
+    }
+    return true;
+}
+
+} // namespace pollcompanion

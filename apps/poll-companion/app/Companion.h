@@ -1,0 +1,133 @@
+#pragma once
+// One scene's companion: follows the poll file, keeps the live poll (when it owns the poll's
+// store) or follows the owner's view (when another scene's companion owns it), redraws when what
+// is shown changed and publishes the picture. The event loop calls Step about every 100 ms; tests
+// call it with the tick count driven through the OS layer and a wall clock of their own.
+#include "engine/History.h"
+#include "engine/PollEngine.h"
+#include "engine/PollStore.h"
+#include "engine/SharedView.h"
+#include "engine/VoteSimulator.h"
+#include "platform/DurableFile.h"
+#include "poll/Poll.h"
+#include "publish/FramePublisher.h"
+#include "render/FontSet.h"
+#include "render/Image.h"
+#include "render/PollRenderer.h"
+#include "app/Reporter.h"
+#include "app/TickClock.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pollcompanion {
+
+struct CompanionSettings {
+    std::string sceneText;
+    std::vector<std::filesystem::path> pollRoots;    // see PollRoots
+    std::vector<std::filesystem::path> defaultFonts; // see platform::DefaultFontCandidates
+    std::function<bool()> hostAlive;                 // false once the host process has ended
+    std::function<std::int64_t()> wallClockMs;       // milliseconds since 1970; the system's when empty
+};
+
+// Where a poll file keeps its state: "<name>.store/" and "<name>.history.jsonl" beside it.
+std::filesystem::path StoreFolderOf(const std::filesystem::path& pollFile);
+std::filesystem::path HistoryFileOf(const std::filesystem::path& pollFile);
+
+// The counting part of a poll file.
+PollDefinition DefinitionOf(const Poll& poll);
+
+class Companion {
+public:
+    Companion(CompanionSettings settings, FramePublisher& publisher, Reporter& reporter);
+    ~Companion();
+
+    // One turn. False when the host has ended and the companion should exit.
+    bool Step();
+
+    // The engine, for sources of votes, while this companion owns the poll; null otherwise.
+    PollEngine* Engine() { return store_ ? &engine_ : nullptr; }
+    // Puts every accepted change on the disk now: call before telling anyone a vote counted.
+    bool Flush(std::string& error);
+
+    static constexpr std::uint64_t kFileCheckMs = 250;
+    static constexpr std::uint64_t kOwnerRetryMs = 500;
+    static constexpr std::uint64_t kViewEveryMs = 100;
+
+    bool Owner() const { return store_ != nullptr; }
+    // What was last drawn (and published, unless publishing failed).
+    const Image& Picture() const { return picture_; }
+    const std::optional<Poll>& CurrentPoll() const { return poll_; }
+    const std::optional<PollSnapshot>& Shown() const { return shown_; }
+    std::int32_t LastSequence() const { return lastSequence_; }
+    std::size_t FontCount() const { return fonts_.Count(); }
+
+private:
+    struct FileStamp {
+        bool exists = false;
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified{};
+        bool operator==(const FileStamp& other) const {
+            return exists == other.exists && size == other.size && modified == other.modified;
+        }
+    };
+    static FileStamp StampOf(const std::filesystem::path& file);
+
+    std::int64_t WallMs() const;
+    void CheckPollFile();
+    void LoadFonts(const std::filesystem::path& pollFile, const std::string& font);
+    void ReportOnce(const std::string& text);
+    void TakeOwnership(std::int64_t wallMs);
+    void LetGo();
+    void RunOwner(std::int64_t wallMs, std::uint64_t tickMs);
+    void FollowOwner();
+    void Draw(std::int64_t wallMs);
+
+    CompanionSettings settings_;
+    FramePublisher& publisher_;
+    Reporter& reporter_;
+    TickClock clock_;
+    FontSet fonts_;
+    PollRenderer renderer_;
+
+    std::optional<Poll> poll_;
+    Image picture_;
+    bool checkedOnce_ = false;
+    std::uint64_t lastCheckMs_ = 0;
+    std::optional<std::filesystem::path> pollFile_;
+    FileStamp pollStamp_;
+    bool fontsLoaded_ = false;
+    std::string fontKey_;
+    bool needsDrawing_ = false;
+    bool needsPublishing_ = false;
+    std::int32_t lastSequence_ = 0;
+    std::string lastReported_;
+
+    // The poll's store, held while this companion owns it.
+    std::optional<std::filesystem::path> storeFolder_;
+    platform::FileLock lock_;
+    std::unique_ptr<PollStore> store_;
+    std::unique_ptr<History> history_;
+    PollEngine engine_;
+    StorePosition replayed_;
+    bool triedOwnership_ = false;
+    std::uint64_t lastOwnerTryMs_ = 0;
+    bool definitionPending_ = false;
+    bool autoOpenPending_ = false;
+    VoteSimulator simulator_;
+    std::uint64_t simulatedRound_ = 0;
+    std::string lastViewText_;
+    std::uint64_t lastViewMs_ = 0;
+    bool viewWritten_ = false;
+    std::string lastFlushError_;
+
+    std::optional<PollSnapshot> shown_;
+    std::string drawnKey_;
+};
+
+} // namespace pollcompanion

@@ -1,0 +1,87 @@
+// The sample poll companion: "Ombrel.exe 4 <host process id> <scene text>".
+#include "app/CommandLine.h"
+#include "app/Companion.h"
+#include "publish/FramePublisher.h"
+#include "app/InstanceName.h"
+#include "platform/Platform.h"
+#include "poll/PollFileLocator.h"
+#include "app/Reporter.h"
+#include "poll/Utf8.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+using namespace pollcompanion;
+
+int main(int argc, char** argv) {
+    const auto program = platform::ExecutablePath();
+    const auto programDir = program.parent_path();
+    const auto logFile = program.empty() ? std::filesystem::path() : programDir / "Ombrel.log";
+
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLineResult parsed = ParseCommandLine(args);
+    if (!parsed.commandLine) {
+        // Also into the log: started by the plugin, nobody sees the program's standard error.
+        Reporter(std::cout, std::cerr, logFile, "-").Error("refused the command line: " + parsed.error);
+        std::cerr << UsageText("Ombrel.exe");
+        return kUsageExitStatus;
+    }
+    const CommandLine& commandLine = *parsed.commandLine;
+    Reporter reporter(std::cout, std::cerr, logFile, commandLine.sceneText);
+
+    platform::InstanceLock lock;
+    std::string lockError;
+    switch (lock.Acquire(InstanceName(commandLine.sceneText), commandLine.hostProcessId, lockError)) {
+    case platform::LockState::AlreadyRunning:
+        reporter.NoteAndLog("one already runs for scene " + commandLine.sceneText + "; exiting");
+        return 0;
+    case platform::LockState::Failed:
+        reporter.Error("cannot take the single-instance lock (" + lockError + "); running anyway");
+        break;
+    case platform::LockState::Acquired:
+        break;
+    }
+
+    platform::HostWatch host(commandLine.hostProcessId);
+    if (!host.Alive()) {
+        reporter.Note("host process " + std::to_string(commandLine.hostProcessId) + " is not running; exiting");
+        return 0;
+    }
+
+    FramePublisher publisher(L"PCV" + Utf8ToWide(commandLine.sceneText));
+    CompanionSettings settings;
+    settings.sceneText = commandLine.sceneText;
+    settings.pollRoots = PollRoots(program);
+    settings.defaultFonts = platform::DefaultFontCandidates(programDir);
+    settings.hostAlive = [&host] { return host.Alive(); };
+    Companion companion(std::move(settings), publisher, reporter);
+    reporter.Note("drawing the poll of scene " + commandLine.sceneText + " for host process " +
+                  std::to_string(commandLine.hostProcessId));
+
+    // One thread, one event loop: the companion's steps run on a timer, and sources of votes that
+    // come later (sockets) join the same loop, so the engine never needs a lock.
+    boost::asio::io_context loop;
+    boost::asio::steady_timer stepTimer(loop);
+    std::function<void()> step = [&] {
+        if (!companion.Step()) {
+            loop.stop();
+            return;
+        }
+        stepTimer.expires_after(std::chrono::milliseconds(100));
+        stepTimer.async_wait([&](const boost::system::error_code& error) {
+            if (!error) {
+                step();
+            }
+        });
+    };
+    step();
+    loop.run();
+    // The block is left in place, also where its name outlives its users (Linux): a host started
+    // again for the scene may already hold it, and a new companion must write into that one.
+    reporter.Note("host process " + std::to_string(commandLine.hostProcessId) + " has ended; exiting");
+    return 0;
+}

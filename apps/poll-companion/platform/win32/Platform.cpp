@@ -1,0 +1,112 @@
+// Windows: host watching (a process handle held from the start), the instance lock (named mutexes), program path, fonts; nothing of POSIX.
+#include "platform/Platform.h"
+
+#include "app/InstanceName.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace pollcompanion::platform {
+
+HostWatch::HostWatch(std::uint32_t processId) : processId_(processId) {
+    // Holding the handle from the start pins the process object, so a reused id cannot fool us.
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    handle_ = reinterpret_cast<std::intptr_t>(process);
+}
+
+HostWatch::~HostWatch() {
+    if (handle_ != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
+bool HostWatch::Alive() {
+    if (handle_ != 0) {
+        return WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 0) == WAIT_TIMEOUT;
+    }
+    // No handle: either there is no such process, or we may not wait on it.
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId_);
+    if (process != nullptr) {
+        handle_ = reinterpret_cast<std::intptr_t>(process);
+        return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+InstanceLock::~InstanceLock() {
+    // The marker goes first: while it is still there, nobody for this host starts in vain.
+    if (hostMarker_ != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(hostMarker_));
+    }
+    if (handle_ != 0) {
+        if (held_) {
+            ReleaseMutex(reinterpret_cast<HANDLE>(handle_));
+        }
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
+LockState InstanceLock::Acquire(const std::string& name, std::uint32_t hostProcessId, std::string& error) {
+    // Names are ASCII. The marker is made before the scene's mutex is even looked at: an
+    // instance that looks while another starts for the same host sees it at once.
+    const std::string markerName = HostMarkerName(name, hostProcessId);
+    const std::wstring marker(markerName.begin(), markerName.end());
+    const std::wstring wide(name.begin(), name.end());
+    HANDLE markerHandle = CreateMutexW(nullptr, FALSE, marker.c_str());
+    DWORD code = GetLastError();
+    if (markerHandle == nullptr) {
+        error = "cannot create the mutex " + markerName + " (system error " + std::to_string(code) + ")";
+        return code == ERROR_ACCESS_DENIED ? LockState::AlreadyRunning : LockState::Failed;
+    }
+    if (code == ERROR_ALREADY_EXISTS) {
+        CloseHandle(markerHandle);
+        return LockState::AlreadyRunning;
+    }
+    hostMarker_ = reinterpret_cast<std::intptr_t>(markerHandle);
+
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
+    code = GetLastError();
+    if (mutex == nullptr) {
+        error = "cannot create the mutex " + name + " (system error " + std::to_string(code) + ")";
+        return code == ERROR_ACCESS_DENIED ? LockState::AlreadyRunning : LockState::Failed;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(mutex);
+    // Held for another host: wait for it to leave. An abandoned mutex (its holder ended without
+    // letting go) is ours as well.
+    const DWORD result = WaitForSingleObject(mutex, code == ERROR_ALREADY_EXISTS ? kTakeOverMs : 0);
+    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
+        return LockState::AlreadyRunning;
+    }
+    held_ = true;
+    return LockState::Acquired;
+}
+
+std::filesystem::path ExecutablePath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::vector<std::filesystem::path> DefaultFontCandidates(const std::filesystem::path& programDir) {
+    std::filesystem::path windows = L"C:\\Windows";
+    if (const wchar_t* root = _wgetenv(L"SystemRoot"); root != nullptr && *root != 0) {
+        windows = root;
+    }
+    const auto fonts = windows / L"Fonts";
+    // The copy staged beside the program first: a bare Windows (or Wine) may have no fonts at
+    // all. Then the system's faces, the CJK-capable ones before the Latin ones they complement.
+    return {programDir / L"fonts" / L"DejaVuSans.ttf", fonts / L"msyh.ttc", fonts / L"msyh.ttf",
+            fonts / L"simsun.ttc", fonts / L"segoeui.ttf", fonts / L"arial.ttf", fonts / L"tahoma.ttf"};
+}
+
+} // namespace pollcompanion::platform

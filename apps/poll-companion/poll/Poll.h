@@ -1,0 +1,54 @@
+#pragma once
+// What a poll file describes: the question, the options with their votes, and how to draw it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pollcompanion {
+
+struct PollOption {
+    std::string label;       // UTF-8
+    std::uint64_t votes = 0;
+};
+
+// Simulated viewers for demos: each votes once through the engine while the poll is open, and
+// some of them change their mind afterwards.
+struct VoteSimulation {
+    double votesPerSecond = 0; // 0: no simulated viewers
+    std::uint32_t seed = 1;
+    std::uint32_t viewers = 200;
+    double changeShare = 0.15; // share of viewers who vote a second time for another option
+};
+
+struct Poll {
+    std::string title;       // UTF-8
+    std::vector<PollOption> options;
+    int width = 640;
+    int height = 360;
+    // 0xAARRGGBB; alpha 0 (the default) leaves the background transparent.
+    std::uint32_t background = 0;
+    std::string font;        // empty: the default font search
+    VoteSimulation simulate;
+
+    // How the poll runs.
+    double durationSeconds = 0; // 0: open until closed
+    bool allowChange = true;    // a second vote replaces the first
+    double graceSeconds = 2;    // votes still taken this long after a timed close
+    bool autoOpen = false;      // a ready poll opens by itself when the companion starts
+
+    bool operator==(const Poll& other) const;
+    bool operator!=(const Poll& other) const { return !(*this == other); }
+};
+
+// Limits the poll file is checked against.
+constexpr int kMinPollSide = 16;
+constexpr int kMaxPollSide = 4096;
+constexpr std::size_t kMaxPollOptions = 16;
+constexpr std::size_t kMaxTextBytes = 512;
+constexpr std::uint64_t kMaxVotes = 999999999999ULL;
+constexpr double kMaxVotesPerSecond = 100000.0;
+constexpr std::uint32_t kMaxSimulatedViewers = 10000000;
+constexpr double kMaxDurationSeconds = 7 * 24 * 3600.0;
+constexpr double kMaxGraceSeconds = 60.0;
+
+} // namespace pollcompanion

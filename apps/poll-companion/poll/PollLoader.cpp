@@ -1,0 +1,479 @@
+#include "poll/PollLoader.h"
+
+#include "poll/JsonLocate.h"
+#include "publish/SharedBlock.h"
+
+#include "nlohmann/json.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace pollcompanion {
+
+using Json = nlohmann::json;
+
+namespace {
+
+// Builds the document like the parser's own DOM builder, but keeps the place of a syntax error
+// instead of throwing it.
+class PlacedDomBuilder {
+public:
+    explicit PlacedDomBuilder(Json& root) : dom_(root, false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool value) { return dom_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const std::string& text) { return dom_.number_float(value, text); }
+    bool string(std::string& value) { return dom_.string(value); }
+    bool binary(Json::binary_t& value) { return dom_.binary(value); }
+    bool start_object(std::size_t size) { return dom_.start_object(size); }
+    bool key(std::string& value) { return dom_.key(value); }
+    bool end_object() { return dom_.end_object(); }
+    bool start_array(std::size_t size) { return dom_.start_array(size); }
+    bool end_array() { return dom_.end_array(); }
+
+    bool parse_error(std::size_t position, const std::string& /*lastToken*/, const nlohmann::detail::exception& error) {
+        failed = true;
+        // position counts the bytes read, the offending one included.
+        offset = position > 0 ? position - 1 : 0;
+        reason = error.what();
+        // Drop the library's "[json.exception...] " tag and its own "at line, column" part.
+        if (const auto tagEnd = reason.find("] "); reason.rfind("[json.exception", 0) == 0 && tagEnd != std::string::npos) {
+            reason.erase(0, tagEnd + 2);
+        }
+        if (const auto column = reason.find(", column "); column != std::string::npos) {
+            if (const auto colon = reason.find(": ", column); colon != std::string::npos) {
+                reason.erase(0, colon + 2);
+            }
+        }
+        return false;
+    }
+
+    bool failed = false;
+    std::size_t offset = 0;
+    std::string reason;
+
+private:
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+};
+
+struct Failure {
+    JsonPath path;
+    std::string reason;
+    bool atKey = false; // the place is the key itself, not its value
+};
+
+std::string Shown(const Json& value) {
+    std::string text = value.dump();
+    if (text.size() > 40) {
+        text = text.substr(0, 37) + "...";
+    }
+    return text;
+}
+
+std::string TypeName(const Json& value) {
+    if (value.is_number()) {
+        return "a number";
+    }
+    if (value.is_string()) {
+        return "a string";
+    }
+    if (value.is_boolean()) {
+        return "true or false";
+    }
+    if (value.is_null()) {
+        return "null";
+    }
+    if (value.is_array()) {
+        return "an array";
+    }
+    return "an object";
+}
+
+JsonPath Extend(const JsonPath& path, JsonPathStep step) {
+    JsonPath out = path;
+    out.push_back(std::move(step));
+    return out;
+}
+
+// A whole number in [minimum, maximum]; 12 and 12.0 both count.
+std::optional<Failure> ReadWhole(const Json& value, const JsonPath& path, std::int64_t minimum, std::uint64_t maximum,
+                                 std::uint64_t& out) {
+    const std::string range = "must be a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+    if (!value.is_number()) {
+        return Failure{path, range + ", got " + TypeName(value)};
+    }
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > maximum || (minimum > 0 && v < static_cast<std::uint64_t>(minimum))) {
+            return Failure{path, range + ", got " + Shown(value)};
+        }
+        out = v;
+        return std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < minimum || v < 0 || static_cast<std::uint64_t>(v) > maximum) {
+            return Failure{path, range + ", got " + Shown(value)};
+        }
+        out = static_cast<std::uint64_t>(v);
+        return std::nullopt;
+    }
+    const double v = value.get<double>();
+    if (!std::isfinite(v) || v != std::floor(v) || v < static_cast<double>(minimum) || v > static_cast<double>(maximum)) {
+        return Failure{path, range + ", got " + Shown(value)};
+    }
+    out = static_cast<std::uint64_t>(v);
+    return std::nullopt;
+}
+
+// A number in [minimum, maximum].
+std::optional<Failure> ReadNumber(const Json& value, const JsonPath& path, double minimum, double maximum, double& out) {
+    std::ostringstream range;
+    range << "must be a number from " << minimum << " to " << maximum;
+    if (!value.is_number()) {
+        return Failure{path, range.str() + ", got " + TypeName(value)};
+    }
+    const double v = value.get<double>();
+    if (!std::isfinite(v) || v < minimum || v > maximum) {
+        return Failure{path, range.str() + ", got " + Shown(value)};
+    }
+    out = v;
+    return std::nullopt;
+}
+
+std::optional<Failure> ReadFlag(const Json& value, const JsonPath& path, bool& out) {
+    if (!value.is_boolean()) {
+        return Failure{path, "must be true or false, got " + TypeName(value)};
+    }
+    out = value.get<bool>();
+    return std::nullopt;
+}
+
+std::optional<Failure> ReadText(const Json& value, const JsonPath& path, bool allowEmpty, std::string& out) {
+    if (!value.is_string()) {
+        return Failure{path, "must be a text, got " + TypeName(value)};
+    }
+    out = value.get<std::string>();
+    if (!allowEmpty && out.empty()) {
+        return Failure{path, "must not be empty"};
+    }
+    if (out.size() > kMaxTextBytes) {
+        return Failure{path, "is longer than " + std::to_string(kMaxTextBytes) + " bytes"};
+    }
+    return std::nullopt;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<Failure> ReadBackground(const Json& value, const JsonPath& path, std::uint32_t& out) {
+    const std::string expected = "must be \"transparent\" or a colour \"#RRGGBB\" or \"#RRGGBBAA\"";
+    if (!value.is_string()) {
+        return Failure{path, expected + ", got " + TypeName(value)};
+    }
+    const auto text = value.get<std::string>();
+    if (text == "transparent") {
+        out = 0;
+        return std::nullopt;
+    }
+    if ((text.size() != 7 && text.size() != 9) || text[0] != '#') {
+        return Failure{path, expected + ", got " + Shown(value)};
+    }
+    std::uint32_t rgba = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const int digit = HexDigit(text[i]);
+        if (digit < 0) {
+            return Failure{path, expected + ", got " + Shown(value)};
+        }
+        rgba = (rgba << 4) | static_cast<std::uint32_t>(digit);
+    }
+    if (text.size() == 7) {
+        out = 0xFF000000u | rgba;
+    } else {
+        out = (rgba >> 8) | ((rgba & 0xFFu) << 24);
+    }
+    return std::nullopt;
+}
+
+// Unknown keys are told but not fatal: a file written for a newer companion, or with a typo in an
+// optional key, still shows its poll.
+std::vector<Failure>* gWarnings = nullptr;
+
+std::optional<Failure> UnknownKeys(const Json& object, const JsonPath& path, std::initializer_list<const char*> known) {
+    for (const auto& item : object.items()) {
+        const std::string& key = item.key();
+        bool isKnown = key.rfind('_', 0) == 0; // "_comment" and the like are for people
+        for (const char* name : known) {
+            isKnown = isKnown || key == name;
+        }
+        if (!isKnown) {
+            std::string list;
+            for (const char* name : known) {
+                list += list.empty() ? "" : ", ";
+                list += name;
+            }
+            if (gWarnings != nullptr) {
+                gWarnings->push_back(Failure{Extend(path, key), "unknown key \"" + key + "\" ignored (known: " + list + ")", true});
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> ReadOption(const Json& value, const JsonPath& path, PollOption& out) {
+    if (!value.is_object()) {
+        return Failure{path, "an option must be an object like {\"label\": \"Yes\", \"votes\": 3}, got " + TypeName(value)};
+    }
+    if (auto failure = UnknownKeys(value, path, {"label", "votes"})) {
+        return failure;
+    }
+    const auto label = value.find("label");
+    if (label == value.end()) {
+        return Failure{path, "the option has no \"label\""};
+    }
+    if (auto failure = ReadText(*label, Extend(path, "label"), true, out.label)) {
+        return failure;
+    }
+    if (const auto votes = value.find("votes"); votes != value.end()) {
+        if (auto failure = ReadWhole(*votes, Extend(path, "votes"), 0, kMaxVotes, out.votes)) {
+            return failure;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> ReadSimulation(const Json& value, const JsonPath& path, VoteSimulation& out) {
+    if (!value.is_object()) {
+        return Failure{path, "must be an object like {\"votesPerSecond\": 3, \"seed\": 1}, got " + TypeName(value)};
+    }
+    if (auto failure = UnknownKeys(value, path, {"votesPerSecond", "seed", "viewers", "changeShare"})) {
+        return failure;
+    }
+    if (const auto rate = value.find("votesPerSecond"); rate != value.end()) {
+        const auto ratePath = Extend(path, "votesPerSecond");
+        if (!rate->is_number()) {
+            return Failure{ratePath, "must be a number from 0 to 100000, got " + TypeName(*rate)};
+        }
+        const double v = rate->get<double>();
+        if (!std::isfinite(v) || v < 0 || v > kMaxVotesPerSecond) {
+            return Failure{ratePath, "must be a number from 0 to 100000, got " + Shown(*rate)};
+        }
+        out.votesPerSecond = v;
+    }
+    if (const auto viewers = value.find("viewers"); viewers != value.end()) {
+        std::uint64_t v = 0;
+        if (auto failure = ReadWhole(*viewers, Extend(path, "viewers"), 1, kMaxSimulatedViewers, v)) {
+            return failure;
+        }
+        out.viewers = static_cast<std::uint32_t>(v);
+    }
+    if (const auto share = value.find("changeShare"); share != value.end()) {
+        if (auto failure = ReadNumber(*share, Extend(path, "changeShare"), 0, 1, out.changeShare)) {
+            return failure;
+        }
+    }
+    if (const auto seed = value.find("seed"); seed != value.end()) {
+        std::uint64_t v = 0;
+        if (auto failure = ReadWhole(*seed, Extend(path, "seed"), 0, 0xFFFFFFFFu, v)) {
+            return failure;
+        }
+        out.seed = static_cast<std::uint32_t>(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
+    const JsonPath top;
+    if (!root.is_object()) {
+        return Failure{top, "a poll file holds one object like {\"title\": ..., \"options\": [...]}, got " + TypeName(root)};
+    }
+    if (auto failure = UnknownKeys(root, top, {"title", "options", "width", "height", "background", "font", "simulate",
+                                              "duration", "allowChange", "graceSeconds", "autoOpen"})) {
+        return failure;
+    }
+    const auto title = root.find("title");
+    if (title == root.end()) {
+        return Failure{top, "the poll has no \"title\""};
+    }
+    if (auto failure = ReadText(*title, {std::string("title")}, true, poll.title)) {
+        return failure;
+    }
+    const auto options = root.find("options");
+    if (options == root.end()) {
+        return Failure{top, "the poll has no \"options\""};
+    }
+    const JsonPath optionsPath{std::string("options")};
+    if (!options->is_array()) {
+        return Failure{optionsPath, "must be an array of options, got " + TypeName(*options)};
+    }
+    if (options->empty() || options->size() > kMaxPollOptions) {
+        return Failure{optionsPath, "must hold from 1 to " + std::to_string(kMaxPollOptions) + " options, got " +
+                                        std::to_string(options->size())};
+    }
+    for (std::size_t i = 0; i < options->size(); ++i) {
+        PollOption option;
+        if (auto failure = ReadOption((*options)[i], Extend(optionsPath, i), option)) {
+            return failure;
+        }
+        poll.options.push_back(std::move(option));
+    }
+    for (const char* side : {"width", "height"}) {
+        if (const auto value = root.find(side); value != root.end()) {
+            std::uint64_t v = 0;
+            if (auto failure = ReadWhole(*value, {std::string(side)}, kMinPollSide, kMaxPollSide, v)) {
+                return failure;
+            }
+            (std::string(side) == "width" ? poll.width : poll.height) = static_cast<int>(v);
+        }
+    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(poll.width) * static_cast<std::uint64_t>(poll.height) * 4;
+    if (bytes > kFramePixelBytes) {
+        const std::string where = root.contains("width") ? "width" : "height";
+        return Failure{{where}, "a " + std::to_string(poll.width) + " x " + std::to_string(poll.height) +
+                                    " picture needs " + std::to_string(bytes) + " bytes, more than the " +
+                                    std::to_string(kFramePixelBytes) +
+                                    " bytes the shared block holds (1920 x 1080 fits)"};
+    }
+    if (const auto value = root.find("background"); value != root.end()) {
+        if (auto failure = ReadBackground(*value, {std::string("background")}, poll.background)) {
+            return failure;
+        }
+    }
+    if (const auto value = root.find("font"); value != root.end()) {
+        if (auto failure = ReadText(*value, {std::string("font")}, false, poll.font)) {
+            return failure;
+        }
+    }
+    if (const auto value = root.find("simulate"); value != root.end()) {
+        if (auto failure = ReadSimulation(*value, {std::string("simulate")}, poll.simulate)) {
+            return failure;
+        }
+    }
+    if (const auto value = root.find("duration"); value != root.end()) {
+        if (auto failure = ReadNumber(*value, {std::string("duration")}, 0, kMaxDurationSeconds, poll.durationSeconds)) {
+            return failure;
+        }
+    }
+    if (const auto value = root.find("graceSeconds"); value != root.end()) {
+        if (auto failure = ReadNumber(*value, {std::string("graceSeconds")}, 0, kMaxGraceSeconds, poll.graceSeconds)) {
+            return failure;
+        }
+    }
+    if (const auto value = root.find("allowChange"); value != root.end()) {
+        if (auto failure = ReadFlag(*value, {std::string("allowChange")}, poll.allowChange)) {
+            return failure;
+        }
+    }
+    if (const auto value = root.find("autoOpen"); value != root.end()) {
+        if (auto failure = ReadFlag(*value, {std::string("autoOpen")}, poll.autoOpen)) {
+            return failure;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string PollError::Text() const {
+    std::ostringstream out;
+    out << file;
+    if (line > 0) {
+        out << ':' << line << ':' << column;
+    }
+    out << ": " << reason;
+    return out.str();
+}
+
+PollLoadResult ParsePoll(const std::string& text, const std::string& fileName) {
+    PollLoadResult result;
+    result.error.file = fileName;
+    // The parser takes a NUL byte for the end of the text and would ignore whatever follows it.
+    if (const auto nul = text.find('\0'); nul != std::string::npos) {
+        const auto position = PositionOfOffset(text, nul);
+        result.error.line = position.line;
+        result.error.column = position.column;
+        result.error.reason = "a NUL byte, which JSON text cannot hold";
+        return result;
+    }
+    Json root;
+    PlacedDomBuilder builder(root);
+    Json::sax_parse(text, &builder);
+    if (builder.failed) {
+        const auto position = PositionOfOffset(text, builder.offset);
+        result.error.line = position.line;
+        result.error.column = position.column;
+        result.error.reason = builder.reason;
+        return result;
+    }
+    Poll poll;
+    std::vector<Failure> warnings;
+    gWarnings = &warnings;
+    auto failed = ReadPoll(root, poll);
+    gWarnings = nullptr;
+    for (const Failure& warning : warnings) {
+        const auto position = PositionOfOffset(text, LocateJsonValue(text, warning.path, warning.atKey));
+        result.warnings.push_back(PollError{fileName, position.line, position.column,
+                                            JsonPathText(warning.path) + ": " + warning.reason});
+    }
+    if (auto failure = std::move(failed)) {
+        const auto position = PositionOfOffset(text, LocateJsonValue(text, failure->path, failure->atKey));
+        result.error.line = position.line;
+        result.error.column = position.column;
+        result.error.reason = failure->path.empty() ? failure->reason : JsonPathText(failure->path) + ": " + failure->reason;
+        return result;
+    }
+    result.poll = std::move(poll);
+    return result;
+}
+
+PollLoadResult LoadPollFile(const std::filesystem::path& path) {
+    PollLoadResult result;
+    const std::string name = path.generic_u8string();
+    result.error.file = name;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        result.error.reason = "cannot read the file: " + error.message();
+        return result;
+    }
+    if (size > kMaxPollFileBytes) {
+        result.error.reason = "the file holds " + std::to_string(size) + " bytes, more than the " +
+                              std::to_string(kMaxPollFileBytes) + " a poll file may have";
+        return result;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        result.error.reason = "cannot open the file";
+        return result;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        result.error.reason = "cannot read the file";
+        return result;
+    }
+    return ParsePoll(text, name);
+}
+
+std::filesystem::path ResolveFontPath(const std::filesystem::path& pollFile, const std::string& font) {
+    const auto fontPath = std::filesystem::u8path(font);
+    if (fontPath.is_absolute() || fontPath.has_root_name() || fontPath.has_root_directory()) {
+        return fontPath;
+    }
+    return pollFile.parent_path() / fontPath;
+}
+
+} // namespace pollcompanion

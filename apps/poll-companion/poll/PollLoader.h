@@ -1,0 +1,41 @@
+#pragma once
+// Reads a poll file: JSON checked for types and ranges, every error with its place.
+#include "poll/Poll.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pollcompanion {
+
+struct PollError {
+    std::string file;
+    std::size_t line = 0;   // 0 when the error has no place in the text (file unreadable)
+    std::size_t column = 0;
+    std::string reason;
+
+    // "file:line:column: reason", or "file: reason" without a place.
+    std::string Text() const;
+};
+
+struct PollLoadResult {
+    std::optional<Poll> poll;
+    PollError error;                 // meaningful when poll is empty
+    std::vector<PollError> warnings; // unknown keys: told, but the poll is still read
+};
+
+// Poll files larger than this are refused unread.
+constexpr std::uintmax_t kMaxPollFileBytes = 1024 * 1024;
+
+// Parses poll text; fileName only labels errors.
+PollLoadResult ParsePoll(const std::string& text, const std::string& fileName);
+
+// Reads and parses a poll file. A relative "font" stays as written; see ResolveFontPath.
+PollLoadResult LoadPollFile(const std::filesystem::path& path);
+
+// A relative font path in a poll file is taken relative to the poll file's folder.
+std::filesystem::path ResolveFontPath(const std::filesystem::path& pollFile, const std::string& font);
+
+} // namespace pollcompanion

@@ -1,0 +1,166 @@
+#include "render/PollRenderer.h"
+
+#include "engine/Percentages.h"
+#include "render/PollLayout.h"
+#include "poll/Utf8.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pollcompanion {
+
+namespace {
+
+struct Theme {
+    std::uint32_t text;
+    std::uint32_t shadow; // 0: none
+    std::uint32_t track;
+};
+
+// Light text with a dark shadow reads on a transparent background over any scene; a light
+// solid background gets dark text instead.
+Theme ThemeFor(std::uint32_t background) {
+    const std::uint32_t alpha = background >> 24;
+    const double luminance = 0.2126 * ((background >> 16) & 0xFF) + 0.7152 * ((background >> 8) & 0xFF) +
+                             0.0722 * (background & 0xFF);
+    if (alpha >= 128 && luminance > 150) {
+        return {0xFF1A1A1Au, 0, 0x30000000u};
+    }
+    return {0xFFFFFFFFu, 0xB0000000u, 0x50FFFFFFu};
+}
+
+} // namespace
+
+std::uint32_t BarColour(std::size_t option) {
+    static const std::uint32_t kPalette[] = {0xFF4E79A7u, 0xFFF28E2Bu, 0xFFE15759u, 0xFF76B7B2u, 0xFF59A14Fu,
+                                             0xFFEDC948u, 0xFFB07AA1u, 0xFFFF9DA7u, 0xFF9C755Fu, 0xFFBAB0ACu};
+    return kPalette[option % (sizeof(kPalette) / sizeof(kPalette[0]))];
+}
+
+std::string GroupedNumber(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
+        digits.insert(static_cast<std::size_t>(i), ",");
+    }
+    return digits;
+}
+
+std::string CountText(std::uint64_t votes, std::uint64_t total) {
+    const long percent =
+        total == 0 ? 0 : std::lround(100.0 * static_cast<double>(votes) / static_cast<double>(total));
+    return GroupedNumber(votes) + " (" + std::to_string(percent) + "%)";
+}
+
+std::string CountPercentText(std::uint64_t votes, int percent) {
+    return GroupedNumber(votes) + " (" + std::to_string(percent) + "%)";
+}
+
+std::string CountdownText(std::int64_t seconds) {
+    seconds = std::max<std::int64_t>(0, seconds);
+    const std::int64_t s = seconds % 60;
+    return std::to_string(seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
+}
+
+std::string StatusText(const LiveStatus& status, std::uint64_t total) {
+    if (!status.live) {
+        return "";
+    }
+    switch (status.state) {
+    case PollState::Ready:
+        return "Opens soon";
+    case PollState::Open:
+        return status.secondsLeft ? CountdownText(*status.secondsLeft) : "Open";
+    case PollState::Closed:
+        return total == 0 ? "Closed: No votes" : "Closed";
+    }
+    return "";
+}
+
+LiveStatus StatusOf(const PollSnapshot& snapshot, std::int64_t nowMs) {
+    LiveStatus status;
+    status.live = true;
+    status.state = snapshot.state;
+    status.secondsLeft = snapshot.SecondsLeft(nowMs);
+    status.winners = snapshot.winners;
+    return status;
+}
+
+std::string TotalText(std::uint64_t total) {
+    return "Total: " + GroupedNumber(total) + (total == 1 ? " vote" : " votes");
+}
+
+void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& image) {
+    image.Resize(poll.width, poll.height);
+    image.Fill(poll.background);
+    const Theme theme = ThemeFor(poll.background);
+    const PollLayout layout = ComputeLayout(poll);
+
+    const auto drawText = [&](const std::vector<char32_t>& text, int x, const TextLine& line) {
+        if (theme.shadow != 0) {
+            const int offset = std::max(1, static_cast<int>(std::lround(line.emPx / 18.0f)));
+            painter_.Draw(image, text, x + offset, line.baseline + offset, line.emPx, theme.shadow);
+        }
+        painter_.Draw(image, text, x, line.baseline, line.emPx, theme.text);
+    };
+
+    const auto title = painter_.Fit(DecodeUtf8(poll.title), layout.title.emPx, layout.title.box.width);
+    const int titleWidth = painter_.Measure(title, layout.title.emPx);
+    drawText(title, layout.title.box.x + (layout.title.box.width - titleWidth) / 2, layout.title);
+
+    const std::uint64_t total = TotalVotes(poll);
+    std::vector<std::uint64_t> votes;
+    for (const auto& option : poll.options) {
+        votes.push_back(option.votes);
+    }
+    const std::vector<int> percent = Percentages(votes);
+    const bool closed = status.live && status.state == PollState::Closed;
+    const auto isWinner = [&](std::size_t i) {
+        return std::find(status.winners.begin(), status.winners.end(), static_cast<std::uint32_t>(i + 1)) !=
+               status.winners.end();
+    };
+    for (std::size_t i = 0; i < layout.options.size(); ++i) {
+        const OptionLayout& row = layout.options[i];
+        const TextLine& line = row.label;
+        if (closed && isWinner(i)) {
+            // A frame around the winner's row, label and bar: every tied winner gets one.
+            const int pad = std::max(2, static_cast<int>(std::lround(line.emPx * 0.15f)));
+            const int x = line.box.x - pad;
+            const int y = line.box.y;
+            const int w = line.box.width + 2 * pad;
+            const int h = row.track.y + row.track.height + pad - y;
+            const int t = std::max(2, pad / 2);
+            image.BlendRect(x, y, w, h, 0x40FFC83Du);
+            image.BlendRect(x, y, w, t, kWinnerFrame);
+            image.BlendRect(x, y + h - t, w, t, kWinnerFrame);
+            image.BlendRect(x, y, t, h, kWinnerFrame);
+            image.BlendRect(x + w - t, y, t, h, kWinnerFrame);
+        }
+        const auto count = DecodeUtf8(status.live ? CountPercentText(poll.options[i].votes, percent[i])
+                                                  : CountText(poll.options[i].votes, total));
+        const int countWidth = painter_.Measure(count, line.emPx);
+        const int gap = static_cast<int>(std::lround(line.emPx * 0.6f));
+        const std::string labelText =
+            status.live ? std::to_string(i + 1) + "  " + poll.options[i].label : poll.options[i].label;
+        const auto label = painter_.Fit(DecodeUtf8(labelText), line.emPx,
+                                        std::max(0, line.box.width - countWidth - gap));
+        drawText(label, line.box.x, line);
+        drawText(count, line.box.x + line.box.width - countWidth, line);
+
+        image.BlendRect(row.track.x, row.track.y, row.track.width, row.track.height, theme.track);
+        // Once closed, the losing bars fade so the winner stands out.
+        const std::uint32_t bar = closed && !isWinner(i) ? ((BarColour(i) & 0x00FFFFFFu) | 0x70000000u) : BarColour(i);
+        image.BlendRect(row.track.x, row.track.y, row.fillWidth, row.track.height, bar);
+    }
+
+    const auto stateText = DecodeUtf8(StatusText(status, total));
+    const int stateWidth = stateText.empty() ? 0 : painter_.Measure(stateText, layout.total.emPx);
+    const int gap = stateText.empty() ? 0 : static_cast<int>(std::lround(layout.total.emPx * 0.6f));
+    const auto totalText = painter_.Fit(DecodeUtf8(TotalText(total)), layout.total.emPx,
+                                        std::max(0, layout.total.box.width - stateWidth - gap));
+    drawText(totalText, layout.total.box.x, layout.total);
+    if (!stateText.empty()) {
+        drawText(stateText, layout.total.box.x + layout.total.box.width - stateWidth, layout.total);
+    }
+}
+
+} // namespace pollcompanion

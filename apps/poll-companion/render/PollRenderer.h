@@ -1,0 +1,66 @@
+#pragma once
+// Draws a poll into a picture: title, per option its label, count, percentage and a bar as long
+// as its share of the votes, then the total. Text is anti-aliased; the background is the poll's
+// (transparent unless it names a colour).
+#include "engine/PollEngine.h"
+#include "render/FontSet.h"
+#include "render/Image.h"
+#include "poll/Poll.h"
+#include "render/TextPainter.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pollcompanion {
+
+// What a live poll adds to the picture: numbered options, the state, the countdown, the winners.
+struct LiveStatus {
+    bool live = false; // false: a plain poll picture (counts and bars only)
+    PollState state = PollState::Ready;
+    std::optional<std::int64_t> secondsLeft; // open with a deadline
+    std::vector<std::uint32_t> winners;      // 1-based; shown when closed
+};
+
+// The live status of a snapshot at nowMs.
+LiveStatus StatusOf(const PollSnapshot& snapshot, std::int64_t nowMs);
+
+class PollRenderer {
+public:
+    explicit PollRenderer(const FontSet& fonts) : painter_(fonts) {}
+
+    // Redraws image as poll.width x poll.height; the option votes are the poll's.
+    void Render(const Poll& poll, Image& image) { Render(poll, LiveStatus{}, image); }
+    void Render(const Poll& poll, const LiveStatus& status, Image& image);
+
+    // The fonts changed: forget cached glyphs.
+    void FontsChanged() { painter_.ClearCache(); }
+
+private:
+    TextPainter painter_;
+};
+
+// Opaque 0xAARRGGBB colour of the bar of the option at that index.
+std::uint32_t BarColour(std::size_t option);
+
+// "1,234": vote counts as people read them.
+std::string GroupedNumber(std::uint64_t value);
+
+// "12 (30%)"
+std::string CountText(std::uint64_t votes, std::uint64_t total);
+std::string CountPercentText(std::uint64_t votes, int percent);
+
+// "1:05": the countdown of an open poll.
+std::string CountdownText(std::int64_t seconds);
+
+// What the footer says on the right of the total: the countdown, or the state.
+std::string StatusText(const LiveStatus& status, std::uint64_t total);
+
+// The highlight around a winning option.
+constexpr std::uint32_t kWinnerFrame = 0xFFFFC83Du;
+
+// "Total: 40 votes"
+std::string TotalText(std::uint64_t total);
+
+} // namespace pollcompanion

@@ -1,0 +1,343 @@
+#include "app/Companion.h"
+#include "render/PollLayout.h"
+#include "publish/SharedBlock.h"
+#include "poll/Utf8.h"
+
+#include "PollTestSupport.h"
+
+#include "companion/SharedBitmapImage.h"
+#include "os/Os.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+using namespace pollcompanion;
+
+namespace {
+
+// One companion over a scratch tree, its clock driven through the OS layer.
+class CompanionTest : public testing::Test {
+protected:
+    explicit CompanionTest(const std::string& sceneText = UniqueScene("companion"))
+        : scene(sceneText), name(L"PCV" + Utf8ToWide(scene)), cleanup(name),
+          reporter(out, err, tree.Root() / "Ombrel.log", scene) {
+        os::SetTestTickCount(now);
+    }
+    ~CompanionTest() override { os::ClearTestTickCount(); }
+
+    Companion& Make() {
+        CompanionSettings settings;
+        settings.sceneText = scene;
+        settings.pollRoots = {tree.Root()};
+        settings.defaultFonts = {BundledFont()};
+        settings.hostAlive = [this] { return hostAlive; };
+        settings.wallClockMs = [this] { return wall; };
+        publisher = std::make_unique<FramePublisher>(name);
+        companion = std::make_unique<Companion>(std::move(settings), *publisher, reporter);
+        return *companion;
+    }
+
+    // Moves the driven clock on and takes one turn.
+    bool StepAfter(std::uint32_t milliseconds) {
+        now += milliseconds;
+        wall += milliseconds;
+        os::SetTestTickCount(now);
+        return companion->Step();
+    }
+
+    std::string Header() {
+        const auto block = ReadBlock(name, 0);
+        return block ? block->header : std::string("(no block)");
+    }
+
+    std::vector<std::uint8_t> BlockPixels(std::size_t bytes) {
+        const auto block = ReadBlock(name, bytes);
+        return block ? block->pixels : std::vector<std::uint8_t>();
+    }
+
+    ScratchTree tree;
+    std::string scene;
+    std::wstring name;
+    BlockCleanup cleanup;
+    std::ostringstream out;
+    std::ostringstream err;
+    Reporter reporter;
+    std::unique_ptr<FramePublisher> publisher;
+    std::unique_ptr<Companion> companion;
+    bool hostAlive = true;
+    std::uint32_t now = 5000;
+    std::int64_t wall = 1765551600000; // 2025-12-12 15:00 UTC
+};
+
+TEST_F(CompanionTest, PublishesThePollAndANewNumberOnlyWhenThePictureChanges) {
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}, {"b", 3}}, 320, 180));
+    Make();
+    ASSERT_TRUE(StepAfter(0));
+    EXPECT_EQ(Header(), "1|0|320|180|0|0");
+    EXPECT_EQ(companion->LastSequence(), 1);
+
+    // Turns without a change publish nothing new, also when the file is looked at again.
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(StepAfter(100));
+    }
+    EXPECT_EQ(Header(), "1|0|320|180|0|0");
+
+    // Rewritten with the same poll (other spacing): the picture is the same, the number stays.
+    WriteTextFile(tree.PollJson(), " " + PollText("Q", {{"a", 1}, {"b", 3}}, 320, 180) + "\n");
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(Header(), "1|0|320|180|0|0");
+
+    // New votes: a new picture and number.
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 2}, {"b", 3}}, 320, 180));
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(Header(), "2|0|320|180|0|0");
+    ASSERT_TRUE(companion->CurrentPoll().has_value());
+    EXPECT_EQ(companion->CurrentPoll()->options[0].votes, 2u);
+
+    // A new size reaches the header with the next number.
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 2}, {"b", 3}}, 400, 100));
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(Header(), "3|0|400|100|0|0");
+}
+
+TEST_F(CompanionTest, FileIsLookedAtAgainOnlyAfterAQuarterSecond) {
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}));
+    Make();
+    StepAfter(0);
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 5}}));
+    StepAfter(Companion::kFileCheckMs - 1);
+    EXPECT_EQ(companion->LastSequence(), 1);
+    StepAfter(1);
+    EXPECT_EQ(companion->LastSequence(), 2);
+}
+
+TEST_F(CompanionTest, PublishedPixelsAreThePictureBottomRowFirst) {
+    WriteTextFile(tree.PollJson(), PollText("Rows", {{"a", 1}, {"b", 2}}, 64, 48, ", \"background\": \"#102030\""));
+    Make();
+    StepAfter(0);
+    const Image& picture = companion->Picture();
+    ASSERT_EQ(picture.Width(), 64);
+    ASSERT_EQ(picture.Height(), 48);
+    const auto pixels = BlockPixels(64 * 48 * 4);
+    ASSERT_EQ(pixels.size(), 64u * 48u * 4u);
+    for (int row = 0; row < 48; ++row) {
+        ASSERT_EQ(0, std::memcmp(pixels.data() + row * 64 * 4, picture.Row(47 - row), 64 * 4)) << "block row " << row;
+    }
+    // The title is near the top of the picture, so at the end of the block's rows.
+    const PollLayout layout = ComputeLayout(*companion->CurrentPoll());
+    EXPECT_LT(layout.title.box.y + layout.title.box.height, 24);
+}
+
+TEST_F(CompanionTest, BadFileKeepsTheLastGoodPictureAndTheErrorNamesTheFile) {
+    WriteTextFile(tree.PollJson(), PollText("Good", {{"a", 1}, {"b", 2}}, 120, 80));
+    Make();
+    StepAfter(0);
+    const std::string goodHeader = Header();
+    const auto goodPixels = BlockPixels(120 * 80 * 4);
+    ASSERT_EQ(goodHeader, "1|0|120|80|0|0");
+
+    WriteTextFile(tree.PollJson(), "{\"title\": \"Broken\",\n \"options\": [{\"label\": \"a\", \"votes\": -1}]}");
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(Header(), goodHeader);
+    EXPECT_EQ(BlockPixels(120 * 80 * 4), goodPixels);
+    const std::string file = tree.PollJson().generic_u8string();
+    const std::string errors = err.str();
+    EXPECT_NE(errors.find(file + ":2:"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("votes"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("keeping the last good picture"), std::string::npos) << errors;
+    // And in the log file, with the scene.
+    const std::string log = ReadTextFile(tree.Root() / "Ombrel.log");
+    EXPECT_NE(log.find(file + ":2:"), std::string::npos) << log;
+    EXPECT_NE(log.find("[" + scene + "]"), std::string::npos) << log;
+
+    // Unchanged, the bad file is not read (nor reported) again.
+    const std::size_t reported = err.str().size();
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(err.str().size(), reported);
+
+    // Syntax errors too; then a good file brings a new picture.
+    WriteTextFile(tree.PollJson(), "{\"title\": ");
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(Header(), goodHeader);
+    EXPECT_NE(err.str().find(file + ":1:"), std::string::npos) << err.str();
+
+    WriteTextFile(tree.PollJson(), PollText("Good again", {{"a", 1}, {"b", 2}}, 120, 80));
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(Header(), "2|0|120|80|0|0");
+}
+
+TEST_F(CompanionTest, VanishedFileKeepsThePicture) {
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}));
+    Make();
+    StepAfter(0);
+    std::filesystem::remove(tree.PollJson());
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(Header(), "1|0|320|180|0|0");
+    EXPECT_NE(err.str().find("no poll file"), std::string::npos) << err.str();
+    // Said once, not on every look.
+    const std::size_t reported = err.str().size();
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(err.str().size(), reported);
+}
+
+TEST_F(CompanionTest, ALivePollOpensFillsClosesWithItsWinnerAndComesBackWhole) {
+    WriteTextFile(tree.PollJson(),
+                  PollText("Sim", {{"a", 0}, {"b", 0}}, 320, 180,
+                           ", \"autoOpen\": true, \"duration\": 10, \"graceSeconds\": 1,"
+                           " \"simulate\": {\"votesPerSecond\": 4, \"seed\": 9, \"viewers\": 30}"));
+    Make();
+    StepAfter(0);
+    ASSERT_TRUE(companion->Owner());
+    ASSERT_TRUE(companion->Shown().has_value());
+    EXPECT_EQ(companion->Shown()->state, PollState::Open);
+    EXPECT_EQ(companion->Shown()->Total(), 1u) << "the first viewer votes as the poll opens";
+    const std::int32_t first = companion->LastSequence();
+
+    StepAfter(200);
+    EXPECT_EQ(companion->LastSequence(), first) << "nothing new: no new picture";
+    StepAfter(800); // one second in: five viewers
+    EXPECT_EQ(companion->Shown()->Total(), 5u);
+    EXPECT_GT(companion->LastSequence(), first);
+
+    for (int i = 0; i < 90; ++i) { // to the deadline, then past the grace
+        StepAfter(100);
+    }
+    const PollSnapshot closed = *companion->Shown();
+    EXPECT_EQ(closed.state, PollState::Closed);
+    EXPECT_EQ(closed.voters, 30u) << "every viewer voted once by 7.5 s";
+    EXPECT_EQ(closed.Total(), 30u);
+    EXPECT_FALSE(closed.winners.empty());
+    StepAfter(1000);
+    const auto historyFile = HistoryFileOf(tree.PollJson());
+    const std::string history = ReadTextFile(historyFile);
+    EXPECT_NE(history.find("\"how\":\"closed\""), std::string::npos) << history;
+
+    // A new companion (the old one killed or ended) finds the same closed poll and keeps it
+    // closed: autoOpen opens only a ready poll.
+    companion.reset();
+    Make();
+    StepAfter(0);
+    ASSERT_TRUE(companion->Shown().has_value());
+    EXPECT_EQ(companion->Shown()->state, PollState::Closed);
+    EXPECT_EQ(companion->Shown()->tallies, closed.tallies);
+    EXPECT_EQ(companion->Shown()->voters, 30u);
+    EXPECT_EQ(ReadTextFile(historyFile), history) << "kept once";
+}
+
+TEST_F(CompanionTest, TwoScenesOnOnePollFileShowOnePollCountedOnce) {
+    WriteTextFile(tree.PollJson(),
+                  PollText("Shared", {{"a", 0}, {"b", 0}, {"c", 0}}, 320, 180,
+                           ", \"autoOpen\": true, \"simulate\": {\"votesPerSecond\": 20, \"viewers\": 50}"));
+    Make();
+    StepAfter(0);
+    ASSERT_TRUE(companion->Owner());
+
+    // A second scene's companion over the same tree.
+    const std::string otherScene = UniqueScene("companion-other");
+    BlockCleanup otherCleanup(L"PCV" + Utf8ToWide(otherScene));
+    CompanionSettings settings;
+    settings.sceneText = otherScene;
+    settings.pollRoots = {tree.Root()};
+    settings.defaultFonts = {BundledFont()};
+    settings.wallClockMs = [this] { return wall; };
+    FramePublisher otherPublisher(L"PCV" + Utf8ToWide(otherScene));
+    auto other = std::make_unique<Companion>(std::move(settings), otherPublisher, reporter);
+    other->Step();
+    EXPECT_FALSE(other->Owner()) << "one owner per poll file";
+    EXPECT_EQ(other->Engine(), nullptr);
+
+    for (int i = 0; i < 10; ++i) {
+        StepAfter(100);
+        other->Step();
+    }
+    ASSERT_TRUE(other->Shown().has_value());
+    EXPECT_EQ(other->Shown()->tallies, companion->Shown()->tallies);
+    EXPECT_GT(other->Shown()->Total(), 0u);
+    EXPECT_EQ(other->Picture().Pixels(), companion->Picture().Pixels()) << "both pictures show the same counts";
+
+    // The owner goes; the other takes over from the store with nothing lost.
+    const PollSnapshot last = *companion->Shown();
+    companion.reset();
+    now += Companion::kOwnerRetryMs;
+    os::SetTestTickCount(now);
+    other->Step();
+    ASSERT_TRUE(other->Owner());
+    EXPECT_EQ(other->Engine()->Snapshot().tallies, last.tallies);
+    EXPECT_EQ(other->Engine()->Voters(), last.voters);
+}
+
+TEST_F(CompanionTest, EndsWhenTheHostHasEnded) {
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}));
+    Make();
+    EXPECT_TRUE(StepAfter(0));
+    hostAlive = false;
+    EXPECT_FALSE(StepAfter(100));
+}
+
+TEST_F(CompanionTest, TheScenesOwnPollFileWins) {
+    WriteTextFile(tree.PollJson(), PollText("Shared", {{"a", 1}}));
+    Make();
+    StepAfter(0);
+    EXPECT_EQ(companion->CurrentPoll()->title, "Shared");
+    WriteTextFile(tree.ScenePoll(scene), PollText("Own", {{"a", 1}}));
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(companion->CurrentPoll()->title, "Own");
+    EXPECT_EQ(companion->LastSequence(), 2);
+}
+
+TEST_F(CompanionTest, NamedFontThatIsNoFontFallsBackToTheDefaults) {
+    WriteTextFile(tree.Root() / "plugins" / "QueltaOmbrel" / "broken.ttf", "not a font");
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}, 320, 180, ", \"font\": \"broken.ttf\""));
+    Make();
+    StepAfter(0);
+    EXPECT_EQ(companion->LastSequence(), 1);
+    EXPECT_EQ(companion->FontCount(), 1u); // the default
+    EXPECT_NE(err.str().find("broken.ttf"), std::string::npos) << err.str();
+}
+
+TEST_F(CompanionTest, NamedFontWithTablesOutsideTheFileFallsBackToTheDefaults) {
+    // TrueType's tag and 65535 tables in 64 bytes: the rasteriser would read the directory far
+    // past the end of the file.
+    std::string crafted(64, '\0');
+    crafted[1] = '\x01';
+    crafted[4] = crafted[5] = '\xFF';
+    WriteTextFile(tree.Root() / "plugins" / "QueltaOmbrel" / "crafted.ttf", crafted);
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}, 320, 180, ", \"font\": \"crafted.ttf\""));
+    Make();
+    StepAfter(0);
+    EXPECT_EQ(companion->LastSequence(), 1);
+    EXPECT_EQ(companion->FontCount(), 1u); // the default
+    EXPECT_NE(err.str().find("crafted.ttf: damaged font, refused: the table directory (65535 tables)"),
+              std::string::npos)
+        << err.str();
+    EXPECT_NE(ReadTextFile(tree.Root() / "Ombrel.log").find("crafted.ttf"), std::string::npos);
+}
+
+TEST_F(CompanionTest, NamedFontIsUsedFirst) {
+    const auto fontFolder = tree.Root() / "plugins" / "QueltaOmbrel" / "fonts";
+    std::filesystem::create_directories(fontFolder);
+    std::filesystem::copy_file(BundledFont(), fontFolder / "Mine.ttf");
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}, 320, 180, ", \"font\": \"fonts/Mine.ttf\""));
+    Make();
+    StepAfter(0);
+    EXPECT_EQ(companion->FontCount(), 2u); // the named one, then the default
+    EXPECT_TRUE(err.str().empty()) << err.str();
+}
+
+// A scene text that cannot name a file of its own reads the shared poll.json.
+class CompanionUnsafeScene : public CompanionTest {
+protected:
+    CompanionUnsafeScene() : CompanionTest(UniqueScene("a/../b")) {}
+};
+
+TEST_F(CompanionUnsafeScene, UsesTheSharedPollFile) {
+    WriteTextFile(tree.PollJson(), PollText("Shared", {{"a", 1}}));
+    Make();
+    StepAfter(0);
+    ASSERT_TRUE(companion->CurrentPoll().has_value()) << err.str();
+    EXPECT_EQ(companion->CurrentPoll()->title, "Shared");
+}
+
+} // namespace

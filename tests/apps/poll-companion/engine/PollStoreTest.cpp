@@ -1,0 +1,267 @@
+#include "engine/Journal.h"
+#include "engine/PollStore.h"
+
+#include "PollTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace pollcompanion;
+namespace fs = std::filesystem;
+
+namespace {
+
+PollDefinition Definition() {
+    PollDefinition d;
+    d.title = "Best pet?";
+    d.labels = {"Cats", "Dogs", "Fish"};
+    d.startVotes = {0, 0, 0};
+    d.durationMs = 60000;
+    return d;
+}
+
+// A store in a scratch folder, with an engine wired to it as the companion wires them.
+class PollStoreTest : public testing::Test {
+protected:
+    fs::path Folder() const { return tree.Root() / "poll.store"; }
+
+    StoreOpenReport OpenStore(PollEngine& engine, std::unique_ptr<PollStore>& store) {
+        store = std::make_unique<PollStore>(Folder());
+        StoreOpenReport report;
+        std::string error;
+        EXPECT_TRUE(store->Open(engine, report, error)) << error;
+        PollStore* raw = store.get();
+        engine.SetSink([raw](const Record& r, std::string&) {
+            raw->Append(r);
+            return true;
+        });
+        return report;
+    }
+
+    // A poll with votes from 50 voters, some changed, all flushed; the store is closed after.
+    PollSnapshot Fill(std::size_t voters = 50) {
+        PollEngine engine;
+        std::unique_ptr<PollStore> store;
+        OpenStore(engine, store);
+        engine.Define(Definition(), 0);
+        engine.Open(1000);
+        for (std::size_t i = 0; i < voters; ++i) {
+            engine.Vote("v" + std::to_string(i), static_cast<std::uint32_t>(1 + i % 3), 2000);
+        }
+        engine.Vote("v0", 2, 3000);
+        std::string error;
+        EXPECT_TRUE(store->Flush(error)) << error;
+        return engine.Snapshot();
+    }
+
+    std::string Journal() { return ReadTextFile(Folder() / "journal.log"); }
+    void WriteJournal(const std::string& bytes) {
+        std::ofstream out(Folder() / "journal.log", std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    std::size_t Aside(const std::string& prefix) {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(Folder())) {
+            count += entry.path().filename().u8string().rfind(prefix + ".damaged-", 0) == 0;
+        }
+        return count;
+    }
+
+    ScratchTree tree;
+};
+
+void ExpectSame(const PollSnapshot& a, const PollSnapshot& b) {
+    EXPECT_EQ(a.state, b.state);
+    EXPECT_EQ(a.tallies, b.tallies);
+    EXPECT_EQ(a.voters, b.voters);
+    EXPECT_EQ(a.openedAtMs, b.openedAtMs);
+    EXPECT_EQ(a.closesAtMs, b.closesAtMs);
+    EXPECT_EQ(a.definition, b.definition);
+}
+
+TEST_F(PollStoreTest, ReplayGivesTheSamePollAndTheCountdownGoesOn) {
+    const PollSnapshot before = Fill();
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    const StoreOpenReport report = OpenStore(engine, store);
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_TRUE(report.notes.empty());
+    ExpectSame(engine.Snapshot(), before);
+    EXPECT_EQ(engine.BallotOf("v0"), 2u);
+    EXPECT_EQ(store->Durable().records, 2u + 51u);
+    // The deadline is on the wall clock: a restart late in the poll closes it on time.
+    engine.Advance(61000);
+    EXPECT_EQ(engine.State(), PollState::Closed);
+}
+
+TEST_F(PollStoreTest, NothingUnflushedIsOnTheDiskAndFlushedIsAll) {
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    OpenStore(engine, store);
+    engine.Define(Definition(), 0);
+    engine.Open(0);
+    engine.Vote("a", 1, 1);
+    EXPECT_TRUE(store->Pending());
+    const std::string before = Journal();
+    EXPECT_EQ(before.find("\"a\""), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(store->Flush(error));
+    EXPECT_NE(Journal().find("{\"o\":1,\"v\":\"a\"}"), std::string::npos) << Journal();
+}
+
+TEST_F(PollStoreTest, ATornLastRecordIsDroppedAndTold) {
+    const PollSnapshot before = Fill();
+    std::string journal = Journal();
+    // Half of one more vote: what a kill in the middle of a write leaves.
+    Record extra;
+    extra.voter = "late";
+    extra.option = 1;
+    const std::string line = EncodeRecord(extra);
+    WriteJournal(journal + line.substr(0, line.size() / 2));
+
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    const StoreOpenReport report = OpenStore(engine, store);
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("torn last record"), std::string::npos);
+    EXPECT_TRUE(report.errors.empty());
+    ExpectSame(engine.Snapshot(), before);
+    EXPECT_EQ(Journal(), journal) << "the torn bytes are cut off, so the next record starts clean";
+    // And appending goes on cleanly.
+    engine.Vote("next", 3, 4000);
+    std::string error;
+    ASSERT_TRUE(store->Flush(error));
+    PollEngine again;
+    std::unique_ptr<PollStore> reopened;
+    EXPECT_TRUE(OpenStore(again, reopened).notes.empty());
+    EXPECT_EQ(again.BallotOf("next"), 3u);
+}
+
+TEST_F(PollStoreTest, AFlippedByteInTheMiddleIsReportedAndTheFileKept) {
+    Fill();
+    std::string journal = Journal();
+    // A byte flipped inside the tenth line's JSON.
+    std::size_t at = 0;
+    for (int line = 0; line < 9; ++line) {
+        at = journal.find('\n', at) + 1;
+    }
+    journal[at + 12] ^= 0x01;
+    WriteJournal(journal);
+
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    const StoreOpenReport report = OpenStore(engine, store);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_NE(report.errors[0].find("damaged at line 10"), std::string::npos) << report.errors[0];
+    EXPECT_EQ(Aside("journal.log"), 1u) << "the damaged journal is kept for people to look at";
+    EXPECT_EQ(engine.Voters(), 49u) << "every other vote still counts";
+    // The store goes on from a clean generation: reopening reports nothing.
+    PollEngine again;
+    std::unique_ptr<PollStore> reopened;
+    const StoreOpenReport clean = OpenStore(again, reopened);
+    EXPECT_TRUE(clean.errors.empty());
+    EXPECT_EQ(again.Voters(), 49u);
+}
+
+TEST_F(PollStoreTest, EmptyAndMissingFilesStartAFreshPoll) {
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty journal" : "no journal");
+        fs::remove_all(Folder());
+        if (empty) {
+            fs::create_directories(Folder());
+            WriteJournal("");
+        }
+        PollEngine engine;
+        std::unique_ptr<PollStore> store;
+        const StoreOpenReport report = OpenStore(engine, store);
+        EXPECT_TRUE(report.errors.empty());
+        EXPECT_FALSE(engine.Defined());
+        engine.Define(Definition(), 0);
+        std::string error;
+        ASSERT_TRUE(store->Flush(error));
+        PollEngine again;
+        std::unique_ptr<PollStore> reopened;
+        OpenStore(again, reopened);
+        EXPECT_TRUE(again.Defined());
+    }
+}
+
+TEST_F(PollStoreTest, CompactionKeepsEverythingAndACrashBetweenItsStepsLosesNothing) {
+    const PollSnapshot before = Fill(300);
+    std::string error;
+    {
+        PollEngine engine;
+        std::unique_ptr<PollStore> store;
+        OpenStore(engine, store);
+        const std::string oldJournal = Journal();
+        ASSERT_TRUE(store->Compact(engine, error)) << error;
+        EXPECT_EQ(store->Durable().generation, 1u);
+        EXPECT_LT(Journal().size(), 100u);
+        // A crash after the snapshot but before the new journal: the old one comes back.
+        WriteJournal(oldJournal);
+    }
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    const StoreOpenReport report = OpenStore(engine, store);
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("already in the snapshot"), std::string::npos);
+    ExpectSame(engine.Snapshot(), before);
+    EXPECT_EQ(engine.Voters(), 300u);
+    EXPECT_EQ(engine.BallotOf("v0"), 2u);
+}
+
+TEST_F(PollStoreTest, ADamagedSnapshotIsMovedAsideAndTold) {
+    Fill();
+    {
+        PollEngine engine;
+        std::unique_ptr<PollStore> store;
+        OpenStore(engine, store);
+        std::string error;
+        ASSERT_TRUE(store->Compact(engine, error));
+        engine.Vote("after", 1, 5000);
+        ASSERT_TRUE(store->Flush(error));
+    }
+    std::string snapshot = ReadTextFile(Folder() / "snapshot.dat");
+    snapshot[snapshot.size() / 2] ^= 0x20;
+    std::ofstream(Folder() / "snapshot.dat", std::ios::binary | std::ios::trunc) << snapshot;
+
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    const StoreOpenReport report = OpenStore(engine, store);
+    ASSERT_FALSE(report.errors.empty());
+    EXPECT_NE(report.errors[0].find("snapshot"), std::string::npos);
+    EXPECT_EQ(Aside("snapshot.dat"), 1u);
+}
+
+TEST(JournalFormat, ReadsWhatItWritesAndRefusesWhatItDidNot) {
+    std::string bytes = EncodeJournalHeader(7);
+    Record vote;
+    vote.voter = "nick \"quoted\" \xC3\xA9";
+    vote.option = 2;
+    Record open;
+    open.kind = Record::Kind::Open;
+    open.atMs = 1700000000000;
+    open.untilMs = 1700000060000;
+    bytes += EncodeRecord(vote) + EncodeRecord(open);
+    const JournalContents read = ReadJournal(bytes);
+    EXPECT_TRUE(read.hasHeader);
+    EXPECT_EQ(read.generation, 7u);
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_EQ(read.records[0].voter, vote.voter);
+    EXPECT_EQ(read.records[1].untilMs, open.untilMs);
+    EXPECT_FALSE(read.tornTail);
+    EXPECT_TRUE(read.damagedLines.empty());
+
+    for (const char* bad : {"", "zzzzzzzz {}", "00000000 {\"v\":\"a\",\"o\":1}", "{\"v\":\"a\",\"o\":1}"}) {
+        std::string_view json;
+        EXPECT_FALSE(UnframeLine(bad, json)) << bad;
+    }
+    Record decoded;
+    for (const char* bad : {"{\"v\":\"\",\"o\":1}", "{\"v\":\"a\",\"o\":-1}", "{\"v\":\"a\",\"o\":999}",
+                            "{\"t\":\"open\"}", "{\"t\":\"define\",\"labels\":[1]}", "[1,2]", "{\"t\":\"other\"}"}) {
+        EXPECT_FALSE(DecodeRecord(bad, decoded)) << bad;
+    }
+}
+
+} // namespace
