@@ -21,5 +21,8 @@ for arg in "$@"; do
   esac
 done
 out="${OMBREL_DEMO_OUT:-$start_dir/ombrel-host.png}"
+# The sample poll starts afresh each run (it opens by itself, fills and closes); its history of
+# earlier runs stays in poll.history.jsonl.
+rm -rf "$(dirname "$host")/plugins/QueltaOmbrel/poll.store"
 "$host" "${save_args[@]}" --out "$out" "$@"
 echo "Demo picture: $out"

@@ -2,6 +2,7 @@
 // companion, started by the plugin. The poll must appear at the item's place, upright.
 #include "ombrel-host/HostRunFixture.h"
 
+#include "engine/SharedView.h"
 #include "render/PollLayout.h"
 #include "poll/PollLoader.h"
 #include "render/PollRenderer.h"
@@ -12,10 +13,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <string>
 
 namespace {
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 fs::path DemoStage() { return fs::u8path(OMBREL_DEMO_STAGE); }
 
@@ -61,9 +68,12 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
     ASSERT_TRUE(fs::exists(DemoHost())) << DemoHost();
     const fs::path png = Scratch() / "demo.png";
     const fs::path saved = Scratch() / "scene.json";
+    // The sample poll from the start, as the demo script runs it: it opens, fills and closes.
+    const fs::path store = DemoStage() / "plugins" / "QueltaOmbrel" / "poll.store";
+    fs::remove_all(store);
     // Real time: the companion is a separate process, and textures follow it once a second.
     const ChildResult run = RunChild(DemoHost(),
-                                     {"--frames", "120", "--fps", "30", "--out", png.u8string(), "--save",
+                                     {"--frames", "300", "--fps", "30", "--out", png.u8string(), "--save",
                                       saved.u8string(), "--quiet"},
                                      Scratch(), Scratch());
     ASSERT_TRUE(run.started) << run.error;
@@ -90,15 +100,32 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
     ASSERT_EQ(x0, 40);
     ASSERT_EQ(y0, 40);
 
+    // The poll ran its course: closed, with its winners known to the store.
+    const auto view = pollcompanion::DecodeView(ReadText(store / "view.json"));
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->poll.state, pollcompanion::PollState::Closed);
+    EXPECT_EQ(view->poll.voters, poll.poll->simulate.viewers);
+    ASSERT_FALSE(view->poll.winners.empty());
+
     // The bars sit where the companion's layout puts them, counted from the item's top-left
-    // corner: a picture upside down would put other rows there.
+    // corner: a picture upside down would put other rows there. The winner's bar keeps its
+    // colour and gets the frame; the others fade.
     const pollcompanion::PollLayout layout = pollcompanion::ComputeLayout(*poll.poll);
     for (std::size_t i = 0; i < layout.options.size(); ++i) {
+        const bool winner = std::count(view->poll.winners.begin(), view->poll.winners.end(), i + 1) > 0;
         const pollcompanion::Rect& track = layout.options[i].track;
         const int x = x0 + track.x + 1;
         const int y = y0 + track.y + track.height / 2;
-        EXPECT_TRUE(Near(picture.At(x, y), pollcompanion::BarColour(i), 8))
+        EXPECT_EQ(Near(picture.At(x, y), pollcompanion::BarColour(i), 8), winner)
             << "bar " << i << " at (" << x << ", " << y << ") is " << std::hex << picture.At(x, y);
+        const pollcompanion::Rect& label = layout.options[i].label.box;
+        int frame = 0;
+        for (int fx = x0 + label.x - 8; fx < x0 + label.x; ++fx) {
+            for (int fy = y0 + label.y; fy < y0 + track.y + track.height; ++fy) {
+                frame += Near(picture.At(fx, fy), pollcompanion::kWinnerFrame, 8) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(frame > 10, winner) << "winner frame around option " << i + 1;
     }
     // Text was drawn: a companion that found no usable font draws the bars alone. A line of
     // text at these sizes covers hundreds of pixels; a few dozen would already mean text.
@@ -111,6 +138,10 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
     // Nothing text-like between the lines: the count above is of text, not of everything.
     const pollcompanion::Rect& firstTrack = layout.options[0].track;
     EXPECT_EQ(CountTextPixels(picture, x0, y0, {firstTrack.x, firstTrack.y, firstTrack.width, firstTrack.height}), 0);
+    // The footer says it is closed, at its right end.
+    const pollcompanion::Rect& footer = layout.total.box;
+    EXPECT_GE(CountTextPixels(picture, x0, y0, {footer.x + footer.width * 3 / 4, footer.y, footer.width / 4, footer.height}),
+              kSomeText);
 
     // Around the item the canvas stays black.
     EXPECT_EQ(picture.At(20, 20), 0x000000FFu);
