@@ -74,7 +74,7 @@ protected:
         std::ofstream(companionDir / "poll.json")
             << "{\"title\": \"Killed while writing\", \"width\": " << kPictureWidth << ", \"height\": " << kPictureHeight
             << ", \"background\": \"#203040\", \"options\": [{\"label\": \"Yes\", \"votes\": 1}, {\"label\": \"No\"}],"
-            << " \"simulate\": {\"votesPerSecond\": 1000, \"seed\": 7}}\n";
+            << " \"autoOpen\": true, \"simulate\": {\"votesPerSecond\": 1000, \"seed\": 7, \"viewers\": 10000000}}\n";
         block = os::OpenOrCreateBlock(host.BlockName(), kSharedBlockSize).handle;
         view = block ? static_cast<unsigned char*>(os::MapBlock(block, kSharedBlockSize)) : nullptr;
     }

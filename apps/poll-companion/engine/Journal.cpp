@@ -1,5 +1,7 @@
 #include "engine/Journal.h"
 
+#include "poll/Poll.h"
+
 #include "nlohmann/json.hpp"
 
 #include <boost/crc.hpp>
@@ -149,7 +151,7 @@ bool DecodeRecord(std::string_view text, Record& record) {
             d.labels.push_back(label.get<std::string>());
         }
         for (const auto& votes : *start) {
-            if (!votes.is_number_unsigned()) {
+            if (!votes.is_number_unsigned() || votes.get<std::uint64_t>() > kMaxVotes) {
                 return false;
             }
             d.startVotes.push_back(votes.get<std::uint64_t>());

@@ -1,6 +1,7 @@
 #include "engine/PollStore.h"
 
 #include "engine/Journal.h"
+#include "poll/Poll.h"
 
 #include "nlohmann/json.hpp"
 
@@ -128,6 +129,12 @@ bool DecodeSnapshot(std::string_view bytes, PollEngine& engine, std::uint64_t& g
                 snapshot.definition.labels.size() > 255 || (snapshot.defined && snapshot.definition.labels.empty())) {
                 error = "the header's options do not match their starting votes";
                 return false;
+            }
+            for (const auto votes : snapshot.definition.startVotes) {
+                if (votes > kMaxVotes) {
+                    error = "the header's starting votes are out of range";
+                    return false;
+                }
             }
             continue;
         }
