@@ -2,9 +2,9 @@
 // The host around the code under measure: hostkit's application, allocator and a graphics system
 // as the globals the plugin reads, scenes of the plugin's items, and the sample companion's
 // pictures published into the shared block.
-#include "apps/poll-companion/FontSet.h"
-#include "apps/poll-companion/Image.h"
-#include "apps/poll-companion/Poll.h"
+#include "render/FontSet.h"
+#include "render/Image.h"
+#include "poll/Poll.h"
 #include "hostkit/HostKit.h"
 #include "os/Os.h"
 
