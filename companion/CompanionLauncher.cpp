@@ -3,7 +3,7 @@
 #include "os/Os.h"
 
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 namespace {
 
@@ -31,14 +31,23 @@ void LaunchCompanion(const String& sceneGuid) {
         // No memory for the UTF-8 copy: a companion without its scene text would publish nowhere.
         return;
     }
-    // Built in full whatever the scene text's length: a stored key may hold any text.
+    // Built in full whatever the scene text's length: a stored key may hold any text. The scratch
+    // comes from the host's allocator, zero-filled and returned within this call: nothing here may
+    // throw through the host's callback, and a refused allocation skips this launch.
     const int processId = static_cast<int>(os::CurrentProcessId());
     const int length = std::snprintf(nullptr, 0, "%s %d %s", "4", processId, sceneText);
-    std::string parameters(length > 0 ? static_cast<std::size_t>(length) : 0u, '\0');
-    std::snprintf(&parameters[0], parameters.size() + 1, "%s %d %s", "4", processId, sceneText);
+    const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) + 1 : 1u;
+    char* parameters = static_cast<char*>(MainAllocator->Allocate(bytes));
+    if (parameters == nullptr) {
+        String::FreeUTF8String(sceneText);
+        return;
+    }
+    std::memset(parameters, 0, bytes);
+    std::snprintf(parameters, bytes, "%s %d %s", "4", processId, sceneText);
     String::FreeUTF8String(sceneText);
 
-    const os::LaunchResult launch = os::ShellOpen(kCompanionPath, parameters.c_str());
+    const os::LaunchResult launch = os::ShellOpen(kCompanionPath, parameters);
+    MainAllocator->Free(parameters);
 
     if (launch.result <= 32) {
         Log(L"return value:%d\n", static_cast<int>(launch.result));

@@ -61,6 +61,10 @@ private:
     Impl* impl;
 };
 
+// The next count calls of XElement::CreateElement give null, as a host out of memory would; for
+// tests of callers that must cope with it.
+HOSTAPI void RefuseElementCreations(int count);
+
 // ---- configuration files ----
 // A whole configuration tree: the root element and everything under it.
 class HOSTAPI ConfigTree {

@@ -3,6 +3,7 @@
 #include "hostkit/HostKit.h"
 #include "hostkit/XElementImpl.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -114,7 +115,17 @@ XElement* XElement::GetElement(const wchar_t* name) const {
     return nullptr;
 }
 
+namespace {
+std::atomic<int> refusedCreations{0};
+} // namespace
+
+void hostkit::RefuseElementCreations(int count) { refusedCreations.store(count); }
+
 XElement* XElement::CreateElement(const wchar_t* name) {
+    if (refusedCreations.load() > 0) {
+        refusedCreations.fetch_sub(1);
+        return nullptr;
+    }
     XElement* child = nullptr;
     try {
         child = new XElement(this, name);

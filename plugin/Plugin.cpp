@@ -39,6 +39,15 @@ bool ConfigureBitmapSource(XElement* element, bool creating) {
     if (data == nullptr) {
         data = element->CreateElement(L"data");
     }
+    if (data == nullptr) {
+        // Without its settings element the source has nowhere to keep its identity.
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            AppWarning(L"ConfigureBitmapSource: cannot create the \"data\" element; the source is not configured");
+        }
+        return false;
+    }
     EnsureGuidKey(data, L"guid");
     // The item element always has data below it, so the scene element is simply its parent;
     // an item element that stands alone has no scene to link to a companion.

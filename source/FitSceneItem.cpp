@@ -4,11 +4,12 @@
 
 namespace {
 
-// The scale the user gave the item against the last fitted frame size, or 1 where that scale is
-// unusable (a stored frame size of 0, a negative or NaN value): the axis is then fitted afresh.
+// The scale the user gave the item against the last fitted frame size. A scale of 0 or below is
+// the user's too (a collapsed or mirrored item) and is kept; only a scale that is no number (a
+// stored frame size of 0, a NaN) is unusable, and that axis is fitted afresh.
 float AxisRatio(float displayed, float fitted) {
     const float ratio = displayed / fitted;
-    return std::isfinite(ratio) && ratio > 0.0f ? ratio : 1.0f;
+    return std::isfinite(ratio) ? ratio : 1.0f;
 }
 
 // Whether the scaled size survives the conversion to int.

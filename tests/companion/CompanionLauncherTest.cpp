@@ -31,6 +31,14 @@ std::size_t Count(const std::vector<std::wstring>& lines, const std::wstring& te
     return n;
 }
 
+// The host's allocator, which the launcher takes its scratch from.
+struct HostAllocator {
+    hostkit::CountingAllocator counting;
+    Alloc* before = MainAllocator;
+    HostAllocator() { MainAllocator = &counting; }
+    ~HostAllocator() { MainAllocator = before; }
+};
+
 // The launcher through the real OS backend: the recording program stands in for the companion.
 class CompanionLauncherTest : public ::testing::Test {
 protected:
@@ -65,6 +73,7 @@ protected:
     }
 
     RunFolder folder;
+    HostAllocator allocator;
 };
 
 TEST_F(CompanionLauncherTest, StartsTheCompanionWithFourThePidAndTheSceneText) {
@@ -135,6 +144,7 @@ TEST_F(CompanionLauncherTest, AFailedAttemptAlsoOpensAWindow) {
 }
 
 TEST(CompanionLauncherFailure, MissingProgramLogsTheResultThenTheLastError) {
+    HostAllocator allocator;
     ResetLaunchThrottle();
     hostkit::SetLogEcho(false);
     hostkit::ClearLog();
@@ -188,6 +198,7 @@ protected:
         ResetLaunchThrottle();
         hostkit::SetLogEcho(true);
     }
+    HostAllocator allocator;
 };
 
 TEST_F(LaunchCallTest, OpensTheCompanionPathWithTheParameterText) {
@@ -215,6 +226,30 @@ TEST_F(LaunchCallTest, Result32IsAFailure) {
     os::SetLaunchHook(RefuseLaunch);
     LaunchCompanion(String(kSceneA));
     EXPECT_EQ(InfoLines(), (std::vector<std::wstring>{L"return value:32\n", L"GetLastError: 1234"}));
+}
+
+TEST_F(LaunchCallTest, TheScratchComesFromTheHostAndARefusedOneSkipsTheLaunch) {
+    os::SetLaunchHook(RecordLaunch);
+    LaunchCompanion(String(kSceneA));
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(allocator.counting.TotalAllocations(), 1u);
+    EXPECT_EQ(allocator.counting.LiveBlocks(), 0u) << "returned within the call";
+
+    allocator.counting.RefuseAllocation(0);
+    os::SetTestTickCount(7200);
+    LaunchCompanion(String(kSceneA));
+    EXPECT_EQ(seen.calls, 1) << "no scratch, no launch (and no throw)";
+    EXPECT_EQ(allocator.counting.LiveBlocks(), 0u);
+}
+
+TEST_F(LaunchCallTest, AThrottledLaunchDoesNotMoveTheWindow) {
+    os::SetLaunchHook(RecordLaunch);
+    LaunchCompanion(String(kSceneA)); // at 7000
+    os::SetTestTickCount(7050);
+    LaunchCompanion(String(kSceneA)); // throttled
+    os::SetTestTickCount(7101);
+    LaunchCompanion(String(kSceneA)); // 101 ms after the last launch, 51 after the throttled one
+    EXPECT_EQ(seen.calls, 2);
 }
 
 TEST_F(LaunchCallTest, ThrottleIsModuleWideAcrossScenes) {

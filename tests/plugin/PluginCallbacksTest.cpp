@@ -170,6 +170,23 @@ TEST_F(PluginCallbacksTest, ConfigureNullWarnsAndReturnsFalse) {
     EXPECT_EQ(tree.ToJson(), before);
 }
 
+TEST_F(PluginCallbacksTest, ADataElementThatCannotBeMadeWarnsOnceAndConfiguresNothing) {
+    const std::string before = tree.ToJson();
+    hostkit::RefuseElementCreations(2);
+    EXPECT_FALSE(Configure(itemElement));
+    EXPECT_FALSE(Configure(itemElement));
+    hostkit::RefuseElementCreations(0);
+    const std::vector<hostkit::LogLine> log = hostkit::LogLines();
+    ASSERT_EQ(log.size(), 1u) << "warned once, not on every configure";
+    EXPECT_EQ(log[0].level, hostkit::LogLevel::Warning);
+    EXPECT_EQ(log[0].text, L"ConfigureBitmapSource: cannot create the \"data\" element; the source is not configured");
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(tree.ToJson(), before);
+    // Once the host can make it again, configuring works.
+    EXPECT_TRUE(Configure(itemElement));
+    EXPECT_NE(itemElement->GetElement(L"data"), nullptr);
+}
+
 TEST_F(PluginCallbacksTest, ConfigureOnAnItemWithoutSceneMakesTheSourceKeyOnly) {
     hostkit::ConfigTree lone(L"poll");
     EXPECT_TRUE(Configure(lone.Root()));

@@ -97,13 +97,17 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"ZeroWidth", {320, 180, 640, 360}, 0, 360, 320, 180, 640, 360, false},
         FitCase{"NegativeHeight", {320, 180, 640, 360}, 640, -1, 320, 180, 640, 360, false},
         FitCase{"ZeroFrameNoKeys", {}, 0, 0, 0, 0, 0, 0, false},
-        // An unusable stored frame size fits that axis afresh, the other keeps its scale.
+        // A stored frame size that gives no number fits that axis afresh, the other keeps its scale.
         FitCase{"OrixZero", {320, 180, 0, 360}, 800, 450, 800, 225, 800, 450, true},
         FitCase{"OriyZero", {320, 180, 640, 0}, 800, 450, 400, 450, 800, 450, true},
-        FitCase{"OrixNegative", {320, 180, -640, 360}, 800, 450, 800, 225, 800, 450, true},
         FitCase{"OrixNaN", {320, 180, kNaN, 360}, 800, 450, 800, 225, 800, 450, true},
         FitCase{"CxNaN", {kNaN, 180, 640, 360}, 800, 450, 800, 225, 800, 450, true},
-        FitCase{"CxZero", {0, 180, 640, 360}, 800, 450, 800, 225, 800, 450, true},
+        // Scales of 0 or below are the user's: a collapsed item stays collapsed, a mirrored one mirrored.
+        FitCase{"CxZero", {0, 180, 640, 360}, 800, 450, 0, 225, 800, 450, true},
+        FitCase{"Mirrored", {-320, 180, 640, 360}, 800, 450, -400, 225, 800, 450, true},
+        FitCase{"OrixNegative", {320, 180, -640, 360}, 800, 450, -400, 225, 800, 450, true},
+        // Only the height changes: the item is refitted all the same.
+        FitCase{"HeightOnly", {320, 180, 640, 360}, 640, 480, 320, 240, 640, 480, true},
         // A scale that would not fit an int falls back to the frame size on that axis.
         FitCase{"OverflowX", {2.0e9f, 180, 1, 360}, 640, 360, 640, 180, 640, 360, true},
         FitCase{"OverflowY", {320, 3.0e38f, 640, 1.0e-30f}, 640, 360, 320, 360, 640, 360, true},

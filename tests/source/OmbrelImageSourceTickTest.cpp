@@ -106,6 +106,19 @@ TEST_F(SourceTickTest, ANewSizeKeepsTheUsersScaleAndRefreshesTheItemOfThatName) 
     EXPECT_EQ(otherItem->GetInt(L"cx", 0), 5);
 }
 
+TEST_F(SourceTickTest, ANewHeightAloneRefitsTheItem) {
+    Frame(640, 360);
+    TickLater();
+    itemElement->SetInt(L"cx", 320);
+    itemElement->SetInt(L"cy", 180);
+    Frame(640, 480);
+    TickLater();
+    EXPECT_EQ(itemElement->GetInt(L"cx", 0), 320);
+    EXPECT_EQ(itemElement->GetInt(L"cy", 0), 240);
+    EXPECT_EQ(itemElement->GetInt(L"oriy", 0), 480);
+    EXPECT_EQ(Item()->UpdateCount(), 2);
+}
+
 TEST_F(SourceTickTest, ADropToZeroRefreshesWithoutWritingAndTheReturnRescales) {
     Frame(640, 360);
     TickLater();
