@@ -20,6 +20,6 @@ ctest --preset windows
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== Fuzzing, briefly"
-  scripts/fuzz.sh 10
+  scripts/fuzz.sh 45
 fi
 echo "== All tests passed"

@@ -1,6 +1,7 @@
 #include "render/FontTables.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pollcompanion {
 
@@ -413,7 +414,80 @@ constexpr int kMaxCompositeDepth = 8;
 constexpr int kMaxComponents = 1024;
 constexpr std::int64_t kMaxGlyphEms = 8;
 
-bool Fits(const Bytes& bytes, const FontTables& tables, int glyph, int depth, int& components) {
+// The extent of a glyph's points, as the rasteriser will hold them (16-bit coordinates).
+struct PointBox {
+    bool empty = true;
+    int minX = 0, maxX = 0, minY = 0, maxY = 0;
+    void Add(int x, int y) {
+        if (empty) {
+            minX = maxX = x;
+            minY = maxY = y;
+            empty = false;
+            return;
+        }
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
+};
+
+// The coordinates of a simple glyph's points, accumulated as the rasteriser does (wrapping to 16
+// bits), into box. pos is at the first coordinate byte.
+void SimplePoints(const Bytes& bytes, u64 pos, const std::vector<unsigned char>& flags, PointBox& box) {
+    std::vector<std::int16_t> xs(flags.size());
+    std::int32_t value = 0;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        const unsigned char flag = flags[i];
+        if (flag & 2) {
+            const std::int32_t delta = bytes.U8(pos++);
+            value += (flag & 16) ? delta : -delta;
+        } else if (!(flag & 16)) {
+            value += bytes.S16(pos);
+            pos += 2;
+        }
+        xs[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+    }
+    value = 0;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        const unsigned char flag = flags[i];
+        if (flag & 4) {
+            const std::int32_t delta = bytes.U8(pos++);
+            value += (flag & 32) ? delta : -delta;
+        } else if (!(flag & 32)) {
+            value += bytes.S16(pos);
+            pos += 2;
+        }
+        box.Add(xs[i], static_cast<std::int16_t>(static_cast<std::uint16_t>(value)));
+    }
+}
+
+// Whether a component's points, moved by its transform the way the rasteriser computes it (in
+// float, then converted to 16 bits), all stay in the 16-bit range: a conversion out of range is
+// undefined. The transform is linear, so the corners of the component's box decide. The moved
+// corners go into box.
+bool TransformFits(const float m[6], const PointBox& component, PointBox& box) {
+    if (component.empty) {
+        return true;
+    }
+    const float scaleX = std::sqrt(m[0] * m[0] + m[1] * m[1]);
+    const float scaleY = std::sqrt(m[2] * m[2] + m[3] * m[3]);
+    const int xs[2] = {component.minX, component.maxX};
+    const int ys[2] = {component.minY, component.maxY};
+    for (const int x : xs) {
+        for (const int y : ys) {
+            const float fx = scaleX * (m[0] * static_cast<float>(x) + m[2] * static_cast<float>(y) + m[4]);
+            const float fy = scaleY * (m[1] * static_cast<float>(x) + m[3] * static_cast<float>(y) + m[5]);
+            if (!(fx > -32768.0f && fx < 32767.0f && fy > -32768.0f && fy < 32767.0f)) {
+                return false;
+            }
+            box.Add(static_cast<int>(fx), static_cast<int>(fy));
+        }
+    }
+    return true;
+}
+
+bool Fits(const Bytes& bytes, const FontTables& tables, int glyph, int depth, int& components, PointBox& box) {
     if (glyph < 0 || static_cast<std::uint32_t>(glyph) >= tables.numGlyphs) {
         return false;
     }
@@ -477,6 +551,7 @@ bool Fits(const Bytes& bytes, const FontTables& tables, int glyph, int depth, in
         if (!outline.Holds(pos, coordinates)) {
             return false;
         }
+        SimplePoints(bytes, pos, flags, box);
         // A contour that starts off the curve makes the rasteriser look at the point after it,
         // which for the very last point lies outside its array.
         return !(static_cast<u64>(lastStart) == points - 1 && !(flags.back() & 1));
@@ -496,8 +571,37 @@ bool Fits(const Bytes& bytes, const FontTables& tables, int glyph, int depth, in
             if (!(flags & 2)) {
                 return false;
             }
-            pos += 4 + ((flags & 1) ? 4 : 2) + ((flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
-            if (pos > outline.end || !Fits(bytes, tables, component, depth + 1, components)) {
+            const u64 next = pos + 4 + ((flags & 1) ? 4 : 2) + ((flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
+            if (next > outline.end) {
+                return false;
+            }
+            // The component's transform, read as the rasteriser reads it.
+            float m[6] = {1, 0, 0, 1, 0, 0};
+            u64 at = pos + 4;
+            if (flags & 1) {
+                m[4] = static_cast<float>(bytes.S16(at));
+                m[5] = static_cast<float>(bytes.S16(at + 2));
+                at += 4;
+            } else {
+                m[4] = static_cast<float>(static_cast<std::int8_t>(bytes.U8(at)));
+                m[5] = static_cast<float>(static_cast<std::int8_t>(bytes.U8(at + 1)));
+                at += 2;
+            }
+            const auto f2dot14 = [&](u64 where) { return static_cast<float>(bytes.S16(where)) / 16384.0f; };
+            if (flags & 8) {
+                m[0] = m[3] = f2dot14(at);
+            } else if (flags & 0x40) {
+                m[0] = f2dot14(at);
+                m[3] = f2dot14(at + 2);
+            } else if (flags & 0x80) {
+                m[0] = f2dot14(at);
+                m[1] = f2dot14(at + 2);
+                m[2] = f2dot14(at + 4);
+                m[3] = f2dot14(at + 6);
+            }
+            pos = next;
+            PointBox inner;
+            if (!Fits(bytes, tables, component, depth + 1, components, inner) || !TransformFits(m, inner, box)) {
                 return false;
             }
             more = (flags & 0x20) != 0;
@@ -516,7 +620,8 @@ bool CheckFontTables(const std::vector<unsigned char>& data, std::uint64_t fontS
 
 bool GlyphFits(const std::vector<unsigned char>& data, const FontTables& tables, int glyph) {
     int components = 0;
-    return Fits(Bytes(data), tables, glyph, 0, components);
+    PointBox box;
+    return Fits(Bytes(data), tables, glyph, 0, components, box);
 }
 
 } // namespace pollcompanion

@@ -227,7 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedGlyphCase{"ComponentByMatchingPoints", U'\u00C1', 131,
                          [](Bytes& b, std::size_t at) { Put16(b, at + 10, Get16(b, at + 10) & ~2u); }},
         DamagedGlyphCase{"ComponentOutOfRange", U'\u00C1', 131,
-                         [](Bytes& b, std::size_t at) { Put16(b, at + 12, 0xFFFF); }}),
+                         [](Bytes& b, std::size_t at) { Put16(b, at + 12, 0xFFFF); }},
+        // The accent moved 32,768 units left: its points (left of its origin) leave the rasteriser's 16-bit range.
+        DamagedGlyphCase{"ComponentMovedPastSixteenBits", U'\u00C1', 131,
+                         [](Bytes& b, std::size_t at) { Put16(b, at + 20, 0x8000); }},
+        // A two-by-two transform scaling by almost 2 in both directions, on the accent moved far.
+        DamagedGlyphCase{"ComponentScaledPastSixteenBits", U'\u00C1', 131,
+                         [](Bytes& b, std::size_t at) {
+                             Put16(b, at + 16, 0x1087); // words, x/y offsets, round, two by two
+                             Put16(b, at + 20, 0x4000);
+                             Put16(b, at + 22, 0x0100);
+                         }}),
     [](const testing::TestParamInfo<DamagedGlyphCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CompanionFontFile, TheFontsTheCompanionShipsWithPassTheChecks) {
