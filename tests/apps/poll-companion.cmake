@@ -31,11 +31,16 @@ ombrel_add_test(PollCompanionTest
           ${PCT}/publish/FramePublisherTest.cpp
           ${PCT}/platform/InstanceLockTest.cpp
           ${PCT}/platform/DurableFileTest.cpp
+          ${PCT}/control/ControlApiTest.cpp
+          ${PCT}/control/ControlServerTest.cpp
+          ${PCT}/control/FakePollControl.cpp
+          ${PCT}/app/ControlProcessTest.cpp
+          ${PCT}/support/HttpClient.cpp
           ${PCT}/support/PollTestSupport.cpp
           ${PCT}/support/TestProcess.cpp
           ${POLL_COMPANION_TEST_PROCESS}
-  LIBS PollCompanionCore OmbrelCompanion)
-target_include_directories(PollCompanionTest PRIVATE ${PCT}/support)
+  LIBS PollCompanionCore OmbrelCompanion ombrel_boost)
+target_include_directories(PollCompanionTest PRIVATE ${PCT}/support ${PCT}/control)
 target_compile_definitions(PollCompanionTest PRIVATE
   POLL_COMPANION_PROGRAM="$<TARGET_FILE_NAME:PollCompanion>"
   POLL_COMPANION_HOST_STAND_IN="$<TARGET_FILE_NAME:PollCompanionHostStandIn>")

@@ -216,6 +216,12 @@ void Companion::LetGo() {
     lock_.Release();
 }
 
+void Companion::ReloadNow() {
+    pollStamp_ = {};
+    checkedOnce_ = false;
+    Step();
+}
+
 bool Companion::Flush(std::string& error) {
     if (!store_) {
         return true;
@@ -226,12 +232,13 @@ bool Companion::Flush(std::string& error) {
 void Companion::RunOwner(std::int64_t wallMs, std::uint64_t tickMs) {
     if (definitionPending_ && poll_) {
         definitionPending_ = false;
-        const bool wasReady = engine_.Defined() && engine_.State() == PollState::Ready;
+        const bool wasDefined = engine_.Defined();
+        const bool wasReady = wasDefined && engine_.State() == PollState::Ready;
         const CommandResult defined = engine_.Define(DefinitionOf(*poll_), wallMs);
         if (!defined.accepted) {
             ReportOnce("the poll file's options were not taken: " + defined.reason);
         } else if (defined.changed) {
-            if (!wasReady && engine_.State() == PollState::Ready) {
+            if (wasDefined && !wasReady && engine_.State() == PollState::Ready) {
                 reporter_.NoteAndLog("the poll file has other options: the last results went to the history, the "
                                      "poll is ready again");
                 autoOpenPending_ = true;

@@ -54,6 +54,11 @@ public:
     PollEngine* Engine() { return store_ ? &engine_ : nullptr; }
     // Puts every accepted change on the disk now: call before telling anyone a vote counted.
     bool Flush(std::string& error);
+    // The poll file was rewritten (by the control page, a moderator): read it again and take its
+    // definition now, whatever its time stamp says.
+    void ReloadNow();
+    const std::optional<std::filesystem::path>& PollFile() const { return pollFile_; }
+    std::int64_t NowMs() const { return WallMs(); }
 
     static constexpr std::uint64_t kFileCheckMs = 250;
     static constexpr std::uint64_t kOwnerRetryMs = 500;

@@ -1,6 +1,7 @@
 // The sample poll companion: "Ombrel.exe 4 <host process id> <scene text>".
 #include "app/CommandLine.h"
 #include "app/Companion.h"
+#include "app/ControlHost.h"
 #include "publish/FramePublisher.h"
 #include "app/InstanceName.h"
 #include "platform/Platform.h"
@@ -66,11 +67,14 @@ int main(int argc, char** argv) {
     // come later (sockets) join the same loop, so the engine never needs a lock.
     boost::asio::io_context loop;
     boost::asio::steady_timer stepTimer(loop);
+    ControlHost control(loop, companion, reporter);
+    TickClock controlClock;
     std::function<void()> step = [&] {
         if (!companion.Step()) {
             loop.stop();
             return;
         }
+        control.AfterStep(controlClock.NowMs());
         stepTimer.expires_after(std::chrono::milliseconds(100));
         stepTimer.async_wait([&](const boost::system::error_code& error) {
             if (!error) {

@@ -131,10 +131,12 @@ bool PollEngine::Apply(const Record& record) {
 CommandResult PollEngine::Commit(const Record& record) {
     CommandResult result;
     if (sink_ && !sink_(record, result.reason)) {
+        result.refusal = CommandResult::Refusal::Storage;
         return result;
     }
     if (!Apply(record)) {
         result.reason = "internal: the change does not apply";
+        result.refusal = CommandResult::Refusal::State;
         return result;
     }
     result.accepted = true;
@@ -144,11 +146,15 @@ CommandResult PollEngine::Commit(const Record& record) {
 
 namespace {
 
-CommandResult Refused(std::string reason) {
+CommandResult Refused(std::string reason, CommandResult::Refusal why = CommandResult::Refusal::State) {
     CommandResult result;
     result.reason = std::move(reason);
+    result.refusal = why;
     return result;
 }
+
+constexpr auto kInvalid = CommandResult::Refusal::Invalid;
+constexpr auto kStorage = CommandResult::Refusal::Storage;
 
 CommandResult Unchanged() {
     CommandResult result;
@@ -191,7 +197,7 @@ bool PollEngine::InGrace(std::int64_t nowMs) const {
 
 CommandResult PollEngine::Define(const PollDefinition& definition, std::int64_t nowMs) {
     if (definition.labels.empty() || definition.startVotes.size() != definition.labels.size()) {
-        return Refused("a poll needs at least one option");
+        return Refused("a poll needs at least one option", kInvalid);
     }
     if (defined_ && definition == definition_) {
         return Unchanged();
@@ -199,7 +205,7 @@ CommandResult PollEngine::Define(const PollDefinition& definition, std::int64_t 
     if (defined_ && definition.labels != definition_.labels && round_ > 0 && !archived_) {
         const std::int64_t ended = state_ == PollState::Closed ? closedAtMs_ : nowMs;
         if (!KeepResults(ended, state_ == PollState::Closed ? "closed" : "replaced")) {
-            return Refused("cannot keep the current results in the history");
+            return Refused("cannot keep the current results in the history", kStorage);
         }
     }
     Record record;
@@ -221,7 +227,7 @@ CommandResult PollEngine::Open(std::int64_t nowMs, std::optional<std::int64_t> d
     }
     const std::int64_t duration = durationMs.value_or(definition_.durationMs);
     if (duration < 0) {
-        return Refused("the duration must not be negative");
+        return Refused("the duration must not be negative", kInvalid);
     }
     Record record;
     record.kind = Record::Kind::Open;
@@ -253,7 +259,7 @@ CommandResult PollEngine::Reset(std::int64_t nowMs) {
     }
     const bool open = state_ == PollState::Open;
     if (!KeepResults(open ? nowMs : closedAtMs_, open ? "reset" : "closed")) {
-        return Refused("cannot keep the results in the history, so they are not reset");
+        return Refused("cannot keep the results in the history, so they are not reset", kStorage);
     }
     Record record;
     record.kind = Record::Kind::Reset;
@@ -264,10 +270,10 @@ CommandResult PollEngine::Reset(std::int64_t nowMs) {
 CommandResult PollEngine::Vote(const std::string& voter, std::uint32_t option, std::int64_t nowMs) {
     Advance(nowMs);
     if (voter.empty()) {
-        return Refused("a vote needs a voter");
+        return Refused("a vote needs a voter", kInvalid);
     }
     if (voter.size() > kMaxVoterBytes) {
-        return Refused("the voter's name is longer than " + std::to_string(kMaxVoterBytes) + " bytes");
+        return Refused("the voter's name is longer than " + std::to_string(kMaxVoterBytes) + " bytes", kInvalid);
     }
     if (!defined_) {
         return Refused("there is no poll");
@@ -277,7 +283,8 @@ CommandResult PollEngine::Vote(const std::string& voter, std::uint32_t option, s
     }
     if (option > definition_.labels.size()) {
         return Refused("there is no option " + std::to_string(option) + " (options are 1 to " +
-                       std::to_string(definition_.labels.size()) + ", 0 withdraws)");
+                       std::to_string(definition_.labels.size()) + ", 0 withdraws)",
+                       kInvalid);
     }
     const std::uint32_t current = BallotOf(voter);
     if (current == option) {

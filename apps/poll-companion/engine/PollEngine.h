@@ -43,9 +43,13 @@ struct Record {
 
 // What a caller learns from a command.
 struct CommandResult {
+    // Why a command was refused: what was asked makes no sense (no voter, no such option), the
+    // poll's state forbids it now, or it could not be recorded.
+    enum class Refusal : std::uint8_t { None, Invalid, State, Storage };
     bool accepted = false;
     bool changed = false; // accepted, and the poll is different (a repeated vote is not)
     std::string reason;   // why it was refused
+    Refusal refusal = Refusal::None;
 };
 
 // A closed or ended poll's final results, for the history.

@@ -36,6 +36,9 @@ struct Poll {
     double graceSeconds = 2;    // votes still taken this long after a timed close
     bool autoOpen = false;      // a ready poll opens by itself when the companion starts
 
+    // The local control server (page and API) of the companion that owns the poll.
+    int controlPort = 47800;    // 0: no server
+
     bool operator==(const Poll& other) const;
     bool operator!=(const Poll& other) const { return !(*this == other); }
 };

@@ -302,7 +302,7 @@ std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
         return Failure{top, "a poll file holds one object like {\"title\": ..., \"options\": [...]}, got " + TypeName(root)};
     }
     if (auto failure = UnknownKeys(root, top, {"title", "options", "width", "height", "background", "font", "simulate",
-                                              "duration", "allowChange", "graceSeconds", "autoOpen"})) {
+                                              "duration", "allowChange", "graceSeconds", "autoOpen", "control"})) {
         return failure;
     }
     const auto title = root.find("title");
@@ -376,6 +376,20 @@ std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
     if (const auto value = root.find("allowChange"); value != root.end()) {
         if (auto failure = ReadFlag(*value, {std::string("allowChange")}, poll.allowChange)) {
             return failure;
+        }
+    }
+    if (const auto value = root.find("control"); value != root.end()) {
+        const JsonPath path{std::string("control")};
+        if (!value->is_object()) {
+            return Failure{path, "must be an object like {\"port\": 47800}, got " + TypeName(*value)};
+        }
+        UnknownKeys(*value, path, {"port"});
+        if (const auto port = value->find("port"); port != value->end()) {
+            std::uint64_t v = 0;
+            if (auto failure = ReadWhole(*port, Extend(path, "port"), 0, 65535, v)) {
+                return failure;
+            }
+            poll.controlPort = static_cast<int>(v);
         }
     }
     if (const auto value = root.find("autoOpen"); value != root.end()) {

@@ -1,0 +1,59 @@
+#pragma once
+// Runs the control server while this companion owns the poll and the poll file asks for one:
+// listens on its port, logs the page's address (with the token) once, tells the live-update
+// streams of every change, and stops when the companion lets the poll go.
+#include "app/Companion.h"
+#include "app/Reporter.h"
+#include "control/ControlApi.h"
+#include "control/ControlServer.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pollcompanion {
+
+class ControlHost : public PollControl {
+public:
+    ControlHost(boost::asio::io_context& loop, Companion& companion, Reporter& reporter);
+
+    // After each step of the companion.
+    void AfterStep(std::uint64_t tickMs);
+
+    bool Listening() const { return server_ && server_->Listening(); }
+    std::uint16_t Port() const { return server_ ? server_->Port() : 0; }
+
+    // PollControl
+    PollEngine* Engine() override { return companion_.Engine(); }
+    bool Flush(std::string& error) override { return companion_.Flush(error); }
+    std::optional<PollSnapshot> Snapshot() override { return companion_.Shown(); }
+    std::optional<std::filesystem::path> PollFile() override { return companion_.PollFile(); }
+    void PollFileChanged() override { companion_.ReloadNow(); }
+    std::vector<std::string> HistoryLines() override;
+    std::string PicturePng() override;
+    std::int64_t NowMs() override { return companion_.NowMs(); }
+
+    static constexpr std::uint64_t kRetryMs = 10000;
+    static constexpr std::uint64_t kKeepAliveMs = 15000;
+
+private:
+    void Start(std::uint64_t tickMs);
+
+    boost::asio::io_context& loop_;
+    Companion& companion_;
+    Reporter& reporter_;
+    std::unique_ptr<ControlApi> api_;
+    std::unique_ptr<ControlServer> server_;
+    int wantedPort_ = -1;
+    std::uint64_t lastTryMs_ = 0;
+    bool tried_ = false;
+    std::string lastError_;
+    std::string lastBroadcast_;
+    std::uint64_t lastKeepAliveMs_ = 0;
+    std::int32_t pictureSequence_ = -1;
+    std::string picturePng_;
+};
+
+} // namespace pollcompanion

@@ -1,0 +1,299 @@
+#include "control/ControlApi.h"
+
+#include "control/PollFileWriter.h"
+#include "engine/SharedView.h"
+#include "poll/Poll.h"
+
+#include "nlohmann/json.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace pollcompanion {
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Compares every byte whatever the first difference, so the answer's timing tells nothing.
+bool SameSecret(const std::string& a, const std::string& b) {
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    }
+    return difference == 0;
+}
+
+HttpResponse JsonResponse(int status, const Json& body) {
+    HttpResponse response;
+    response.status = status;
+    response.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return response;
+}
+
+// Reads a JSON body; a refusal with the place of the fault when it is none.
+bool ParseBody(const std::string& body, Json& out, HttpResponse& refusal) {
+    if (body.empty()) {
+        out = Json::object();
+        return true;
+    }
+    try {
+        out = Json::parse(body);
+    } catch (const Json::parse_error& e) {
+        std::string reason = e.what();
+        if (const auto tag = reason.find("] "); tag != std::string::npos) {
+            reason.erase(0, tag + 2);
+        }
+        refusal = ErrorResponse(400, "bad JSON at byte " + std::to_string(e.byte) + ": " + reason);
+        return false;
+    }
+    if (!out.is_object()) {
+        refusal = ErrorResponse(400, "the body must be a JSON object");
+        return false;
+    }
+    return true;
+}
+
+int StatusOf(const CommandResult& result) {
+    switch (result.refusal) {
+    case CommandResult::Refusal::Invalid:
+        return 400;
+    case CommandResult::Refusal::Storage:
+        return 503;
+    default:
+        return 409;
+    }
+}
+
+std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
+} // namespace
+
+HttpResponse ErrorResponse(int status, const std::string& reason) {
+    return JsonResponse(status, Json{{"error", reason}});
+}
+
+bool ControlApi::HostAllowed(const std::string& host) const {
+    const std::string port = std::to_string(port_);
+    const std::string h = Lower(host);
+    return h == "127.0.0.1:" + port || h == "localhost:" + port;
+}
+
+bool ControlApi::OriginAllowed(const std::string& origin) const {
+    const std::string port = std::to_string(port_);
+    const std::string o = Lower(origin);
+    return o.empty() || o == "http://127.0.0.1:" + port || o == "http://localhost:" + port;
+}
+
+bool ControlApi::MayRead(const HttpRequest& request, HttpResponse& refusal) const {
+    if (!HostAllowed(request.host)) {
+        // A page on the web that rebinds its name to 127.0.0.1 still sends its own name here.
+        refusal = ErrorResponse(403, "refused: the Host header must be 127.0.0.1:" + std::to_string(port_) +
+                                         " or localhost:" + std::to_string(port_));
+        return false;
+    }
+    return true;
+}
+
+std::string ControlApi::PollJson() {
+    // The owner's engine is newer than what was last drawn: a change answers with its own effect.
+    PollEngine* engine = control_.Engine();
+    const auto snapshot = engine != nullptr ? std::optional<PollSnapshot>(engine->Snapshot()) : control_.Snapshot();
+    if (!snapshot || !snapshot->defined) {
+        return Json{{"state", nullptr}, {"title", ""}, {"options", Json::array()}, {"total", 0}, {"voters", 0}}.dump();
+    }
+    Json poll = Json::parse(SnapshotJson(*snapshot, control_.NowMs()));
+    poll["durationSeconds"] = static_cast<double>(snapshot->definition.durationMs) / 1000.0;
+    poll["allowChange"] = snapshot->definition.allowChange;
+    return poll.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+HttpResponse ControlApi::Handle(const HttpRequest& request) {
+    HttpResponse refusal;
+    if (!MayRead(request, refusal)) {
+        return refusal;
+    }
+    const std::string path = PathOf(request.target);
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    if (request.method == "OPTIONS") {
+        // Only the page's own origin is told it may send changes.
+        HttpResponse response;
+        response.status = 204;
+        response.contentType.clear();
+        if (!request.origin.empty() && OriginAllowed(request.origin)) {
+            response.headers = {{"Access-Control-Allow-Origin", request.origin},
+                                {"Access-Control-Allow-Methods", "GET, POST, PUT"},
+                                {"Access-Control-Allow-Headers", "Authorization, Content-Type"}};
+        }
+        return response;
+    }
+    if (read) {
+        HttpResponse response;
+        if (path == "/" || path == "/index.html") {
+            response.contentType = "text/html; charset=utf-8";
+            response.body = ControlPageHtml();
+            response.headers = {{"Content-Security-Policy",
+                                 "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                                 "script-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors *"},
+                                {"Cache-Control", "no-store"}};
+            return response;
+        }
+        // Reads are open to any local page (overlays, bots); never the token.
+        response.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+        if (path == "/api/poll") {
+            response.body = PollJson();
+            return response;
+        }
+        if (path == "/api/history") {
+            Json history = Json::array();
+            for (const auto& line : control_.HistoryLines()) {
+                history.push_back(Json::parse(line, nullptr, false));
+            }
+            response.body = history.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return response;
+        }
+        if (path == "/api/picture.png") {
+            response.body = control_.PicturePng();
+            if (response.body.empty()) {
+                return ErrorResponse(404, "no picture has been published yet");
+            }
+            response.contentType = "image/png";
+            return response;
+        }
+        if (path.rfind("/api/poll/", 0) == 0 || path == "/api/votes") {
+            return ErrorResponse(405, "use POST for " + path);
+        }
+        return ErrorResponse(404, "nothing at " + path);
+    }
+    if (request.method != "POST" && request.method != "PUT") {
+        return ErrorResponse(405, "method " + request.method + " is not served");
+    }
+    if (!OriginAllowed(request.origin)) {
+        return ErrorResponse(403, "refused: a change from another origin (" + request.origin + ")");
+    }
+    const std::string prefix = "Bearer ";
+    if (request.authorization.size() <= prefix.size() ||
+        Lower(request.authorization.substr(0, prefix.size())) != Lower(prefix)) {
+        HttpResponse response = ErrorResponse(401, "a change needs the token: Authorization: Bearer <token>");
+        response.headers = {{"WWW-Authenticate", "Bearer"}};
+        return response;
+    }
+    if (!SameSecret(request.authorization.substr(prefix.size()), token_)) {
+        HttpResponse response = ErrorResponse(401, "the token is not this server's");
+        response.headers = {{"WWW-Authenticate", "Bearer error=\"invalid_token\""}};
+        return response;
+    }
+    if (request.body.size() > kMaxBodyBytes) {
+        return ErrorResponse(413, "the body is larger than 64 KiB");
+    }
+    return Change(request, path);
+}
+
+HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& path) {
+    const bool known = path == "/api/poll" || path == "/api/poll/open" || path == "/api/poll/close" ||
+                       path == "/api/poll/reset" || path == "/api/votes";
+    if (!known) {
+        return ErrorResponse(404, "nothing at " + path);
+    }
+    if ((path == "/api/poll") != (request.method == "PUT")) {
+        return ErrorResponse(405, std::string("use ") + (path == "/api/poll" ? "PUT" : "POST") + " for " + path);
+    }
+    Json body;
+    HttpResponse refusal;
+    if (!ParseBody(request.body, body, refusal)) {
+        return refusal;
+    }
+    PollEngine* engine = control_.Engine();
+    if (engine == nullptr) {
+        return ErrorResponse(503, "this companion does not own the poll");
+    }
+    const std::int64_t now = control_.NowMs();
+    CommandResult result;
+    if (path == "/api/poll") {
+        if (engine->State() == PollState::Open) {
+            return ErrorResponse(409, "the poll is open: close it before changing it");
+        }
+        PollEdit edit;
+        const auto title = body.find("title");
+        const auto options = body.find("options");
+        if (title == body.end() || !title->is_string() || options == body.end() || !options->is_array()) {
+            return ErrorResponse(400, "a poll needs \"title\" (text) and \"options\" (an array of labels)");
+        }
+        edit.title = title->get<std::string>();
+        for (const auto& option : *options) {
+            if (option.is_string()) {
+                edit.labels.push_back(option.get<std::string>());
+            } else if (option.is_object() && option.contains("label") && option["label"].is_string()) {
+                edit.labels.push_back(option["label"].get<std::string>());
+            } else {
+                return ErrorResponse(400, "each option is a label or {\"label\": ...}");
+            }
+        }
+        if (const auto duration = body.find("duration"); duration != body.end() && !duration->is_null()) {
+            if (!duration->is_number()) {
+                return ErrorResponse(400, "\"duration\" must be a number of seconds");
+            }
+            edit.durationSeconds = duration->get<double>();
+        }
+        const auto file = control_.PollFile();
+        if (!file) {
+            return ErrorResponse(503, "there is no poll file to write");
+        }
+        if (const auto problem = CheckEdit(edit)) {
+            return ErrorResponse(400, *problem);
+        }
+        std::string error;
+        if (!WritePollEdit(*file, edit, error)) {
+            return ErrorResponse(500, "cannot write the poll file: " + error);
+        }
+        control_.PollFileChanged();
+        return JsonResponse(200, Json::parse(PollJson()));
+    }
+    if (path == "/api/votes") {
+        const auto voter = body.find("voter");
+        const auto option = body.find("option");
+        if (voter == body.end() || !voter->is_string() || option == body.end() || !option->is_number_integer() ||
+            option->get<std::int64_t>() < 0 || option->get<std::int64_t>() > 255) {
+            return JsonResponse(400, Json{{"accepted", false},
+                                          {"reason", "a vote needs \"voter\" (text) and \"option\" (1-based, 0 withdraws)"}});
+        }
+        result = engine->Vote(voter->get<std::string>(), static_cast<std::uint32_t>(option->get<std::int64_t>()), now);
+    } else if (path == "/api/poll/open") {
+        std::optional<std::int64_t> durationMs;
+        if (const auto duration = body.find("duration"); duration != body.end() && !duration->is_null()) {
+            if (!duration->is_number() || !(duration->get<double>() >= 0) ||
+                duration->get<double>() > kMaxDurationSeconds) {
+                return ErrorResponse(400, "\"duration\" must be from 0 to 604800 seconds");
+            }
+            durationMs = std::llround(duration->get<double>() * 1000.0);
+        }
+        result = engine->Open(now, durationMs);
+    } else if (path == "/api/poll/close") {
+        result = engine->Close(now);
+    } else {
+        result = engine->Reset(now);
+    }
+    if (!result.accepted) {
+        if (path == "/api/votes") {
+            return JsonResponse(StatusOf(result), Json{{"accepted", false}, {"reason", result.reason}});
+        }
+        return ErrorResponse(StatusOf(result), result.reason);
+    }
+    // Nobody hears "accepted" before it is on the disk.
+    std::string error;
+    if (!control_.Flush(error)) {
+        return JsonResponse(503, Json{{"accepted", false}, {"reason", "accepted, but not yet on the disk: " + error}});
+    }
+    if (path == "/api/votes") {
+        return JsonResponse(200, Json{{"accepted", true}, {"changed", result.changed}});
+    }
+    return JsonResponse(200, Json::parse(PollJson()));
+}
+
+} // namespace pollcompanion

@@ -1,0 +1,61 @@
+#pragma once
+// The control server's answers, apart from the network: a request in, a response out. Who may
+// ask what (Host, Origin, token), the JSON API over the engine, the page. ControlServer puts it on
+// sockets; tests call it directly.
+#include "control/PollControl.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pollcompanion {
+
+struct HttpRequest {
+    std::string method; // "GET", "POST", ...
+    std::string target; // "/api/poll?x=1"
+    std::string host;
+    std::string origin;        // empty when the request has none
+    std::string authorization; // the header's value, empty when none
+    std::string body;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class ControlApi {
+public:
+    ControlApi(PollControl& control, std::string token, std::uint16_t port)
+        : control_(control), token_(std::move(token)), port_(port) {}
+
+    void SetPort(std::uint16_t port) { port_ = port; }
+    HttpResponse Handle(const HttpRequest& request);
+
+    // The body of the live-update event: the poll as GET /api/poll gives it.
+    std::string PollJson();
+    // Whether the request may open the event stream (the same rules as GET /api/poll).
+    bool MayRead(const HttpRequest& request, HttpResponse& refusal) const;
+
+    static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+
+private:
+    bool HostAllowed(const std::string& host) const;
+    bool OriginAllowed(const std::string& origin) const;
+    HttpResponse Change(const HttpRequest& request, const std::string& path);
+
+    PollControl& control_;
+    std::string token_;
+    std::uint16_t port_;
+};
+
+// {"error": reason}
+HttpResponse ErrorResponse(int status, const std::string& reason);
+
+// The page served at "/".
+const std::string& ControlPageHtml();
+
+} // namespace pollcompanion

@@ -1,0 +1,309 @@
+#include "control/ControlServer.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <deque>
+#include <optional>
+#include <list>
+
+namespace pollcompanion {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+class Session;
+
+struct ControlServer::Impl : std::enable_shared_from_this<ControlServer::Impl> {
+    Impl(asio::io_context& loop, ControlApi& api) : loop(loop), api(api), acceptor(loop) {}
+
+    void Accept();
+    void Prune();
+
+    asio::io_context& loop;
+    ControlApi& api;
+    tcp::acceptor acceptor;
+    std::list<std::weak_ptr<Session>> sessions; // oldest first
+    std::uint16_t port = 0;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::weak_ptr<ControlServer::Impl> server)
+        : stream_(std::move(socket)), server_(std::move(server)) {}
+
+    void Start() { Read(); }
+    void Close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        closed_ = true;
+    }
+    bool Streaming() const { return streaming_; }
+    bool MidRequest() const { return !streaming_ && !closed_; }
+    bool Closed() const { return closed_; }
+
+    // Queues one event for a live-update stream.
+    void Send(std::string text) {
+        if (!streaming_ || closed_) {
+            return;
+        }
+        if (queue_.size() >= 8) {
+            queue_.pop_front(); // a reader that falls behind gets the newest, not everything
+        }
+        queue_.push_back(std::move(text));
+        if (!writing_) {
+            WriteNext();
+        }
+    }
+
+private:
+    void Read() {
+        parser_.emplace();
+        parser_->header_limit(ControlServer::kMaxHeaderBytes);
+        parser_->body_limit(ControlApi::kMaxBodyBytes);
+        stream_.expires_after(std::chrono::seconds(ControlServer::kRequestSeconds));
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
+    }
+
+    void OnRead(beast::error_code error) {
+        if (error == http::error::body_limit) {
+            Respond(ErrorResponse(413, "the body is larger than 64 KiB"), false);
+            return;
+        }
+        if (error == http::error::header_limit) {
+            Respond(ErrorResponse(431, "the headers are larger than 8 KiB"), false);
+            return;
+        }
+        if (error) {
+            Close();
+            return;
+        }
+        auto server = server_.lock();
+        if (!server) {
+            Close();
+            return;
+        }
+        const auto& message = parser_->get();
+        HttpRequest request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        request.host = std::string(message[http::field::host]);
+        request.origin = std::string(message[http::field::origin]);
+        request.authorization = std::string(message[http::field::authorization]);
+        request.body = message.body();
+        const bool keepAlive = message.keep_alive();
+        if (request.method == "GET" && request.target.substr(0, request.target.find('?')) == "/api/events") {
+            HttpResponse refusal;
+            if (!server->api.MayRead(request, refusal)) {
+                Respond(refusal, false);
+                return;
+            }
+            StartStream(*server);
+            return;
+        }
+        Respond(server->api.Handle(request), keepAlive);
+    }
+
+    void Respond(const HttpResponse& answer, bool keepAlive) {
+        auto response = std::make_shared<http::response<http::string_body>>();
+        response->result(static_cast<unsigned>(answer.status));
+        response->version(11);
+        response->set(http::field::server, "Ombrel");
+        if (!answer.contentType.empty()) {
+            response->set(http::field::content_type, answer.contentType);
+        }
+        response->set("X-Content-Type-Options", "nosniff");
+        for (const auto& header : answer.headers) {
+            response->set(header.first, header.second);
+        }
+        response->body() = answer.body;
+        response->keep_alive(keepAlive);
+        response->prepare_payload();
+        stream_.expires_after(std::chrono::seconds(ControlServer::kRequestSeconds));
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response, keepAlive](beast::error_code error, std::size_t) {
+                              if (error || !keepAlive) {
+                                  self->Close();
+                                  return;
+                              }
+                              self->Read();
+                          });
+    }
+
+    void StartStream(ControlServer::Impl& server) {
+        std::size_t streams = 0;
+        for (const auto& weak : server.sessions) {
+            if (auto session = weak.lock(); session && session->Streaming() && !session->Closed()) {
+                ++streams;
+            }
+        }
+        if (streams >= ControlServer::kMaxStreams) {
+            Respond(ErrorResponse(503, "too many live-update streams"), false);
+            return;
+        }
+        streaming_ = true;
+        stream_.expires_never();
+        queue_.push_back("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                         "Access-Control-Allow-Origin: *\r\nX-Content-Type-Options: nosniff\r\n"
+                         "Connection: keep-alive\r\n\r\nretry: 1000\n\n");
+        queue_.push_back("data: " + server.api.PollJson() + "\n\n");
+        WriteNext();
+        // The client sends nothing more; a read that ends tells the stream is gone.
+        stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code, std::size_t) {
+            self->Close();
+        });
+    }
+
+    void WriteNext() {
+        if (queue_.empty() || closed_) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        current_ = std::move(queue_.front());
+        queue_.pop_front();
+        asio::async_write(stream_.socket(), asio::buffer(current_),
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error) {
+                                  self->Close();
+                                  return;
+                              }
+                              self->WriteNext();
+                          });
+    }
+
+    beast::tcp_stream stream_;
+    std::weak_ptr<ControlServer::Impl> server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool streaming_ = false;
+    bool writing_ = false;
+    bool closed_ = false;
+    std::deque<std::string> queue_;
+    std::string current_;
+    char discard_[64];
+};
+
+void ControlServer::Impl::Prune() {
+    sessions.remove_if([](const std::weak_ptr<Session>& weak) {
+        auto session = weak.lock();
+        return !session || session->Closed();
+    });
+}
+
+void ControlServer::Impl::Accept() {
+    acceptor.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
+        if (!self->acceptor.is_open()) {
+            return;
+        }
+        if (!error) {
+            self->Prune();
+            if (self->sessions.size() >= kMaxConnections) {
+                // A flood must not lock the streamer out: the oldest connection still in the middle
+                // of its request (slow, or idle) makes room.
+                for (auto it = self->sessions.begin(); it != self->sessions.end(); ++it) {
+                    auto session = it->lock();
+                    if (session && session->MidRequest()) {
+                        session->Close();
+                        self->sessions.erase(it);
+                        break;
+                    }
+                }
+            }
+            if (self->sessions.size() < kMaxConnections) {
+                auto session = std::make_shared<Session>(std::move(socket), self);
+                self->sessions.push_back(session);
+                session->Start();
+            }
+        }
+        self->Accept();
+    });
+}
+
+ControlServer::ControlServer(asio::io_context& loop, ControlApi& api) : impl_(std::make_shared<Impl>(loop, api)) {}
+
+ControlServer::~ControlServer() { Stop(); }
+
+bool ControlServer::Listen(std::uint16_t port, std::string& error) {
+    Stop();
+    beast::error_code code;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    impl_->acceptor.open(endpoint.protocol(), code);
+    if (!code) {
+        // Windows: without exclusive use another program could bind the same port beside us.
+#ifdef _WIN32
+        impl_->acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), code);
+#else
+        impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), code);
+#endif
+    }
+    if (!code) {
+        impl_->acceptor.bind(endpoint, code);
+    }
+    if (!code) {
+        impl_->acceptor.listen(asio::socket_base::max_listen_connections, code);
+    }
+    if (code) {
+        error = code.message();
+        beast::error_code ignored;
+        impl_->acceptor.close(ignored);
+        return false;
+    }
+    impl_->port = impl_->acceptor.local_endpoint().port();
+    impl_->api.SetPort(impl_->port);
+    impl_->Accept();
+    return true;
+}
+
+void ControlServer::Stop() {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    for (const auto& weak : impl_->sessions) {
+        if (auto session = weak.lock()) {
+            session->Close();
+        }
+    }
+    impl_->sessions.clear();
+}
+
+bool ControlServer::Listening() const { return impl_->acceptor.is_open(); }
+std::uint16_t ControlServer::Port() const { return impl_->port; }
+
+void ControlServer::Broadcast(const std::string& pollJson) {
+    for (const auto& weak : impl_->sessions) {
+        if (auto session = weak.lock()) {
+            session->Send("data: " + pollJson + "\n\n");
+        }
+    }
+}
+
+void ControlServer::KeepAlive() {
+    for (const auto& weak : impl_->sessions) {
+        if (auto session = weak.lock()) {
+            session->Send(": alive\n\n");
+        }
+    }
+}
+
+std::size_t ControlServer::Connections() const {
+    impl_->Prune();
+    return impl_->sessions.size();
+}
+
+std::size_t ControlServer::Streams() const {
+    std::size_t streams = 0;
+    for (const auto& weak : impl_->sessions) {
+        if (auto session = weak.lock(); session && session->Streaming() && !session->Closed()) {
+            ++streams;
+        }
+    }
+    return streams;
+}
+
+} // namespace pollcompanion

@@ -1,0 +1,35 @@
+#pragma once
+// What the control server needs of the companion that owns the poll: its engine, the disk, the
+// poll file, the picture. The companion's adapter implements it (app/CompanionControl.h), tests a
+// fake of their own.
+#include "engine/PollEngine.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pollcompanion {
+
+class PollControl {
+public:
+    virtual ~PollControl() = default;
+
+    // The engine while this companion owns the poll; null otherwise.
+    virtual PollEngine* Engine() = 0;
+    // Puts every accepted change on the disk.
+    virtual bool Flush(std::string& error) = 0;
+    // The poll as it is now (the engine's, or the owner's view), if there is one.
+    virtual std::optional<PollSnapshot> Snapshot() = 0;
+    virtual std::optional<std::filesystem::path> PollFile() = 0;
+    // The poll file was rewritten: read it again now.
+    virtual void PollFileChanged() = 0;
+    virtual std::vector<std::string> HistoryLines() = 0;
+    // The picture last published, as PNG; empty when there is none yet.
+    virtual std::string PicturePng() = 0;
+    // Wall-clock milliseconds.
+    virtual std::int64_t NowMs() = 0;
+};
+
+} // namespace pollcompanion

@@ -1,0 +1,69 @@
+#include "control/PollFileWriter.h"
+
+#include "engine/PollStore.h"
+#include "platform/DurableFile.h"
+#include "poll/Poll.h"
+
+#include "nlohmann/json.hpp"
+
+namespace pollcompanion {
+
+using Json = nlohmann::json;
+
+std::optional<std::string> CheckEdit(const PollEdit& edit) {
+    if (edit.title.size() > kMaxTextBytes) {
+        return "the title is longer than " + std::to_string(kMaxTextBytes) + " bytes";
+    }
+    if (edit.labels.empty() || edit.labels.size() > kMaxPollOptions) {
+        return "a poll needs from 1 to " + std::to_string(kMaxPollOptions) + " options";
+    }
+    for (const auto& label : edit.labels) {
+        if (label.empty()) {
+            return std::string("an option needs a label");
+        }
+        if (label.size() > kMaxTextBytes) {
+            return "an option's label is longer than " + std::to_string(kMaxTextBytes) + " bytes";
+        }
+    }
+    if (edit.durationSeconds && !(*edit.durationSeconds >= 0 && *edit.durationSeconds <= kMaxDurationSeconds)) {
+        return "the duration must be from 0 to " + std::to_string(static_cast<long>(kMaxDurationSeconds)) + " seconds";
+    }
+    return std::nullopt;
+}
+
+bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, std::string& error) {
+    if (const auto problem = CheckEdit(edit)) {
+        error = *problem;
+        return false;
+    }
+    std::string text;
+    Json root = Json::object();
+    if (ReadWholeFile(pollFile, text, error)) {
+        root = Json::parse(text, nullptr, false);
+        if (!root.is_object()) {
+            error = pollFile.generic_u8string() + " is not a JSON object; it is left as it is";
+            return false;
+        }
+    } else if (!error.empty()) {
+        return false;
+    }
+    root["title"] = edit.title;
+    Json options = Json::array();
+    for (const auto& label : edit.labels) {
+        options.push_back(Json{{"label", label}});
+    }
+    root["options"] = options;
+    if (edit.durationSeconds) {
+        root["duration"] = *edit.durationSeconds;
+    }
+    std::string written;
+    try {
+        written = root.dump(2) + "\n";
+    } catch (const Json::exception&) {
+        error = "the title or a label is not valid UTF-8";
+        return false;
+    }
+    return platform::ReplaceFileAtomically(pollFile, written, error);
+}
+
+} // namespace pollcompanion

@@ -1,0 +1,24 @@
+#pragma once
+// Rewrites the counting part of a poll file (title, options, duration) atomically, keeping every
+// other key as it was: the file stays the poll's definition, whoever changes it (the control
+// page, a moderator in chat).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pollcompanion {
+
+struct PollEdit {
+    std::string title;
+    std::vector<std::string> labels;
+    std::optional<double> durationSeconds; // unchanged when empty
+};
+
+// Checks an edit against the poll file's limits; the reason when it does not fit.
+std::optional<std::string> CheckEdit(const PollEdit& edit);
+
+// False with the reason when the file cannot be read as JSON or cannot be written.
+bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, std::string& error);
+
+} // namespace pollcompanion

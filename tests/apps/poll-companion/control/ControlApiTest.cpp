@@ -1,0 +1,159 @@
+#include "control/ControlApi.h"
+
+#include "FakePollControl.h"
+
+#include "nlohmann/json.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace pollcompanion;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::uint16_t kPort = 47800;
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+struct ApiCase {
+    const char* name;
+    const char* method;
+    const char* target;
+    const char* host;
+    const char* origin;
+    std::string authorization;
+    std::string body;
+    int status;
+    const char* inBody; // a part of the answer
+};
+
+void PrintTo(const ApiCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlApiTable : public testing::TestWithParam<ApiCase> {};
+
+const std::string kBearer = "Bearer " + kToken;
+const char* kHost = "127.0.0.1:47800";
+
+TEST_P(ControlApiTable, AnswersAndRefusesAsDocumented) {
+    const ApiCase& c = GetParam();
+    FakePollControl control;
+    ControlApi api(control, kToken, kPort);
+    HttpRequest request{c.method, c.target, c.host, c.origin, c.authorization, c.body};
+    const HttpResponse response = api.Handle(request);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    EXPECT_NE(response.body.find(c.inBody), std::string::npos) << response.body;
+    if (c.status >= 400) {
+        EXPECT_EQ(control.engine.State(), PollState::Ready) << "a refused request changes nothing";
+        EXPECT_EQ(ReadTextFile(control.tree.PollJson()).find("Pets"), std::string::npos);
+    }
+    EXPECT_EQ(response.body.find(kToken), std::string::npos) << "no answer ever holds the token";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlApiTable,
+    testing::Values(
+        ApiCase{"ReadPoll", "GET", "/api/poll", kHost, "", "", "", 200, "\"title\":\"Best pet?\""},
+        ApiCase{"ReadPollLocalhost", "GET", "/api/poll", "LocalHost:47800", "", "", "", 200, "\"state\":\"ready\""},
+        ApiCase{"ReadFromAnyLocalPage", "GET", "/api/poll", kHost, "http://example.com", "", "", 200, "Cats"},
+        ApiCase{"Page", "GET", "/", kHost, "", "", "", 200, "<!doctype html>"},
+        ApiCase{"WrongHost", "GET", "/api/poll", "evil.example:47800", "", "", "", 403, "Host header"},
+        ApiCase{"WrongPortInHost", "GET", "/api/poll", "127.0.0.1:80", "", "", "", 403, "Host header"},
+        ApiCase{"NoHost", "POST", "/api/poll/open", "", "", kBearer, "", 403, "Host header"},
+        ApiCase{"NoToken", "POST", "/api/poll/open", kHost, "", "", "", 401, "needs the token"},
+        ApiCase{"WrongToken", "POST", "/api/poll/open", kHost, "", "Bearer ffffffffffffffffffffffffffffffff", "", 401,
+                "not this server's"},
+        ApiCase{"TokenAsBasic", "POST", "/api/poll/open", kHost, "", "Basic " + kToken, "", 401, "needs the token"},
+        ApiCase{"ForeignOrigin", "POST", "/api/poll/open", kHost, "http://evil.example", kBearer, "", 403,
+                "another origin"},
+        ApiCase{"OriginOtherPort", "POST", "/api/poll/open", kHost, "http://127.0.0.1:8080", kBearer, "", 403,
+                "another origin"},
+        ApiCase{"HugeBody", "POST", "/api/votes", kHost, "", kBearer, std::string(64 * 1024 + 1, ' '), 413, "64 KiB"},
+        ApiCase{"BadJson", "POST", "/api/votes", kHost, "", kBearer, "{\"voter\": \"a\",\n \"option\": }", 400,
+                "bad JSON at byte 26"},
+        ApiCase{"NotAnObject", "POST", "/api/votes", kHost, "", kBearer, "[1]", 400, "JSON object"},
+        ApiCase{"VoteWhileReady", "POST", "/api/votes", kHost, "", kBearer, "{\"voter\": \"a\", \"option\": 1}", 409,
+                "not open"},
+        ApiCase{"VoteWithoutVoter", "POST", "/api/votes", kHost, "", kBearer, "{\"option\": 1}", 400, "needs"},
+        ApiCase{"CloseWhileReady", "POST", "/api/poll/close", kHost, "", kBearer, "", 409, "not open"},
+        ApiCase{"OpenNegative", "POST", "/api/poll/open", kHost, "", kBearer, "{\"duration\": -1}", 400, "duration"},
+        ApiCase{"PutWithoutOptions", "PUT", "/api/poll", kHost, "", kBearer, "{\"title\": \"Pets\"}", 400, "options"},
+        ApiCase{"PutSeventeenOptions", "PUT", "/api/poll", kHost, "", kBearer,
+                "{\"title\": \"Pets\", \"options\": [\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"9\",\"10\",\"11\","
+                "\"12\",\"13\",\"14\",\"15\",\"16\",\"17\"]}",
+                400, "from 1 to 16"},
+        ApiCase{"PostToPoll", "POST", "/api/poll", kHost, "", kBearer, "{}", 405, "PUT"},
+        ApiCase{"GetVotes", "GET", "/api/votes", kHost, "", "", "", 405, "POST"},
+        ApiCase{"Delete", "DELETE", "/api/poll", kHost, "", kBearer, "", 405, "not served"},
+        ApiCase{"Unknown", "GET", "/api/nothing", kHost, "", "", "", 404, "nothing at"},
+        ApiCase{"UnknownChange", "POST", "/api/poll/explode", kHost, "", kBearer, "", 404, "nothing at"},
+        ApiCase{"NoPictureYet", "GET", "/api/picture.png", kHost, "", "", "", 404, "no picture"}),
+    [](const testing::TestParamInfo<ApiCase>& info) { return std::string(info.param.name); });
+
+class ControlApiFlow : public testing::Test {
+protected:
+    HttpResponse Send(const char* method, const char* target, const std::string& body = "") {
+        return api.Handle(HttpRequest{method, target, kHost, "http://127.0.0.1:47800", kBearer, body});
+    }
+    FakePollControl control;
+    ControlApi api{control, kToken, kPort};
+};
+
+TEST_F(ControlApiFlow, AWholePollFromTheApi) {
+    HttpResponse r = Send("POST", "/api/poll/open", "{\"duration\": 90}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Json::parse(r.body)["state"], "open");
+    EXPECT_EQ(Json::parse(r.body)["secondsLeft"], 90);
+    EXPECT_EQ(control.flushes, 1) << "on the disk before the answer";
+
+    r = Send("POST", "/api/votes", "{\"voter\": \"alice\", \"option\": 2}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(Json::parse(r.body), (Json{{"accepted", true}, {"changed", true}}));
+    r = Send("POST", "/api/votes", "{\"voter\": \"alice\", \"option\": 3}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(Json::parse(r.body)["accepted"], false);
+    EXPECT_NE(Json::parse(r.body)["reason"].get<std::string>().find("no option 3"), std::string::npos);
+    Send("POST", "/api/votes", "{\"voter\": \"bob\", \"option\": 2}");
+    Send("POST", "/api/votes", "{\"voter\": \"carol\", \"option\": 1}");
+    EXPECT_EQ(Send("PUT", "/api/poll", "{\"title\": \"Pets\", \"options\": [\"A\"]}").status, 409)
+        << "an open poll is not rewritten";
+
+    r = Send("POST", "/api/poll/close");
+    ASSERT_EQ(r.status, 200);
+    const Json closed = Json::parse(r.body);
+    EXPECT_EQ(closed["state"], "closed");
+    EXPECT_EQ(closed["winners"], Json::array({2}));
+    EXPECT_EQ(closed["options"][1]["percent"], 67);
+    EXPECT_EQ(closed["total"], 3);
+
+    // The flush failing is never answered as a plain success.
+    Send("POST", "/api/poll/reset");
+    Send("POST", "/api/poll/open");
+    control.flushError = "disk full";
+    r = Send("POST", "/api/votes", "{\"voter\": \"dave\", \"option\": 1}");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_NE(r.body.find("not yet on the disk: disk full"), std::string::npos);
+}
+
+TEST_F(ControlApiFlow, PutRewritesTheFileKeepingItsOtherKeys) {
+    const HttpResponse r = Send("PUT", "/api/poll", "{\"title\": \"Pets?\", \"options\": [\"Cats\", {\"label\": \"Fish\"}], \"duration\": 45}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(control.fileChanges, 1);
+    const Json file = Json::parse(ReadTextFile(control.tree.PollJson()));
+    EXPECT_EQ(file["title"], "Pets?");
+    EXPECT_EQ(file["options"][1]["label"], "Fish");
+    EXPECT_EQ(file["duration"], 45);
+    EXPECT_EQ(file["width"], 320);
+    EXPECT_EQ(file["_note"], "kept");
+}
+
+TEST_F(ControlApiFlow, OnlyTheOwnerChangesAndThePageOriginMayAskFirst) {
+    control.owner = false;
+    EXPECT_EQ(Send("POST", "/api/poll/open").status, 503);
+    const HttpResponse own = api.Handle(HttpRequest{"OPTIONS", "/api/votes", kHost, "http://localhost:47800", "", ""});
+    EXPECT_EQ(own.status, 204);
+    EXPECT_FALSE(own.headers.empty());
+    const HttpResponse foreign = api.Handle(HttpRequest{"OPTIONS", "/api/votes", kHost, "http://evil.example", "", ""});
+    EXPECT_EQ(foreign.status, 204);
+    EXPECT_TRUE(foreign.headers.empty()) << "a foreign page is not told it may send changes";
+}
+
+} // namespace

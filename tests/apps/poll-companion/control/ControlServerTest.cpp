@@ -1,0 +1,138 @@
+// The control server on real sockets, in process: limits, floods and slow clients, live updates.
+#include "control/ControlServer.h"
+
+#include "FakePollControl.h"
+#include "HttpClient.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace pollcompanion;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+// The server on its own thread, as the companion's loop runs it.
+class ControlServerTest : public testing::Test {
+protected:
+    ControlServerTest() {
+        std::string error;
+        EXPECT_TRUE(server.Listen(0, error)) << error;
+        port = server.Port();
+        thread = std::thread([this] { loop.run(); });
+    }
+    ~ControlServerTest() override {
+        asio::post(loop, [this] {
+            server.Stop();
+            work.reset();
+        });
+        thread.join();
+    }
+
+    // Runs f on the server's thread and waits for it.
+    template <typename F>
+    auto OnLoop(F f) {
+        std::packaged_task<decltype(f())()> task(f);
+        auto result = task.get_future();
+        asio::post(loop, [&task] { task(); });
+        return result.get();
+    }
+
+    // A raw connection that sends text and nothing more.
+    std::unique_ptr<tcp::socket> Raw(const std::string& text) {
+        auto socket = std::make_unique<tcp::socket>(client);
+        socket->connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+        asio::write(*socket, asio::buffer(text));
+        return socket;
+    }
+
+    FakePollControl control;
+    asio::io_context loop;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(loop)};
+    ControlApi api{control, kToken, 0};
+    ControlServer server{loop, api};
+    std::uint16_t port = 0;
+    std::thread thread;
+    asio::io_context client;
+};
+
+TEST_F(ControlServerTest, AnswersOverHttpWithTheApisRules) {
+    EXPECT_EQ(HttpCall(port, "GET", "/api/poll").status, 200);
+    EXPECT_EQ(HttpCall(port, "GET", "/api/poll").headers["Access-Control-Allow-Origin"], "*");
+    EXPECT_EQ(HttpCall(port, "POST", "/api/poll/open").status, 401);
+    EXPECT_EQ(HttpCall(port, "POST", "/api/poll/open", "", kToken, {}, "rebound.example.com").status, 403);
+    const HttpResult opened = HttpCall(port, "POST", "/api/poll/open", "{}", kToken);
+    EXPECT_EQ(opened.status, 200) << opened.body;
+    EXPECT_EQ(OnLoop([this] { return control.engine.State(); }), PollState::Open);
+    HttpResult page = HttpCall(port, "GET", "/", "", "", {}, "localhost:" + std::to_string(port));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.headers["Content-Security-Policy"].find("default-src 'self'"), std::string::npos);
+}
+
+TEST_F(ControlServerTest, OversizedBodiesAndHeadersAreRefusedUnread) {
+    const HttpResult body = HttpCall(port, "POST", "/api/votes", std::string(70 * 1024, 'x'), kToken);
+    EXPECT_EQ(body.status, 413);
+    const HttpResult headers = HttpCall(port, "GET", "/api/poll", "", "", {{"X-Filler", std::string(9000, 'y')}});
+    EXPECT_EQ(headers.status, 431);
+}
+
+TEST_F(ControlServerTest, AFloodOfSlowClientsDoesNotLockTheStreamerOut) {
+    // 150 connections that each send half a request and then nothing, as a slow or hostile client.
+    std::vector<std::unique_ptr<tcp::socket>> slow;
+    for (int i = 0; i < 150; ++i) {
+        slow.push_back(Raw("GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: "));
+    }
+    // The streamer still gets in: a new connection pushes out the oldest unfinished one.
+    for (int i = 0; i < 5; ++i) {
+        const HttpResult vote = HttpCall(port, "POST", "/api/poll/open", "{}", kToken);
+        EXPECT_TRUE(vote.status == 200 || vote.status == 409) << vote.status;
+    }
+    EXPECT_EQ(OnLoop([this] { return control.engine.State(); }), PollState::Open);
+    EXPECT_LE(OnLoop([this] { return server.Connections(); }), ControlServer::kMaxConnections);
+    std::cout << "[ figures  ] 150 slow connections held, 5 of 5 requests from the streamer answered, at most "
+              << ControlServer::kMaxConnections << " connections kept\n";
+}
+
+TEST_F(ControlServerTest, LiveUpdatesArriveOnEveryChange) {
+    auto stream = Raw("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    asio::streambuf buffer;
+    asio::read_until(*stream, buffer, "\n\ndata: ");
+    asio::read_until(*stream, buffer, "\n\n");
+    std::string first(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+    EXPECT_NE(first.find("text/event-stream"), std::string::npos);
+    EXPECT_NE(first.find("\"state\":\"ready\""), std::string::npos);
+    buffer.consume(buffer.size());
+
+    EXPECT_EQ(HttpCall(port, "POST", "/api/poll/open", "{}", kToken).status, 200);
+    OnLoop([this] {
+        server.Broadcast(api.PollJson());
+        return 0;
+    });
+    asio::read_until(*stream, buffer, "\n\n");
+    const std::string next(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+    EXPECT_NE(next.find("\"state\":\"open\""), std::string::npos) << next;
+    EXPECT_EQ(OnLoop([this] { return server.Streams(); }), 1u);
+    // A foreign Host gets no stream.
+    EXPECT_EQ(HttpCall(port, "GET", "/api/events", "", "", {}, "evil.example").status, 403);
+}
+
+TEST_F(ControlServerTest, APortInUseIsAClearFailure) {
+    ControlServer second(loop, api);
+    std::string error;
+    EXPECT_FALSE(OnLoop([&] { return second.Listen(port, error); }));
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace

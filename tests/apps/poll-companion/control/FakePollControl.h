@@ -1,0 +1,37 @@
+#pragma once
+// A PollControl over a real engine (no store) and a poll file in a scratch folder, with a clock of
+// the test's own, for the control API's and server's tests.
+#include "control/PollControl.h"
+
+#include "PollTestSupport.h"
+
+#include <optional>
+#include <string>
+
+class FakePollControl : public pollcompanion::PollControl {
+public:
+    FakePollControl();
+
+    pollcompanion::PollEngine* Engine() override { return owner ? &engine : nullptr; }
+    bool Flush(std::string& error) override {
+        ++flushes;
+        error = flushError;
+        return flushError.empty();
+    }
+    std::optional<pollcompanion::PollSnapshot> Snapshot() override { return engine.Snapshot(); }
+    std::optional<std::filesystem::path> PollFile() override { return tree.PollJson(); }
+    void PollFileChanged() override { ++fileChanges; }
+    std::vector<std::string> HistoryLines() override { return history; }
+    std::string PicturePng() override { return png; }
+    std::int64_t NowMs() override { return now; }
+
+    ScratchTree tree;
+    pollcompanion::PollEngine engine;
+    bool owner = true;
+    std::string flushError;
+    int flushes = 0;
+    int fileChanges = 0;
+    std::vector<std::string> history;
+    std::string png;
+    std::int64_t now = 1765551600000;
+};
