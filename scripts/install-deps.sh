@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-wqy-microhei
+  chromium chromium-driver python3-selenium ngircd
 )
 missing=()
 for p in "${packages[@]}"; do

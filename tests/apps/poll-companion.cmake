@@ -45,3 +45,12 @@ target_compile_definitions(PollCompanionTest PRIVATE
   POLL_COMPANION_PROGRAM="$<TARGET_FILE_NAME:PollCompanion>"
   POLL_COMPANION_HOST_STAND_IN="$<TARGET_FILE_NAME:PollCompanionHostStandIn>")
 add_dependencies(PollCompanionTest PollCompanion PollCompanionHostStandIn)
+
+# The control page in a real browser: Linux only (Debian's headless Chromium and chromedriver, with
+# Debian's Python and its python3-selenium, whatever other python3 comes first on the PATH).
+if(NOT WIN32)
+  add_test(NAME ControlPageInBrowser
+    COMMAND /usr/bin/python3 ${PCT}/page/ControlPageBrowserTest.py --companion $<TARGET_FILE:PollCompanion>
+            --host $<TARGET_FILE:PollCompanionHostStandIn> --out ${CMAKE_BINARY_DIR}/test-output)
+  set_tests_properties(ControlPageInBrowser PROPERTIES TIMEOUT 300)
+endif()

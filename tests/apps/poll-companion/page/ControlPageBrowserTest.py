@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The control page in a real browser (Debian's headless Chromium, driven by Selenium): a streamer
+writes a poll, opens it, sees votes sent through the API and the countdown move, closes it and
+sees the winner; the page says when it has lost the companion and comes back when it returns.
+Screenshots of the page at a dock's width and on a full screen are kept in the output folder."""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+LIMIT = 30  # seconds: a failure limit for each wait, not a speed target
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def api(port, method, path, token=None, body=None):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method,
+                                     data=None if body is None else json.dumps(body).encode())
+    if token:
+        request.add_header("Authorization", "Bearer " + token)
+    try:
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return response.status, json.loads(response.read() or b"{}")
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read() or b"{}")
+
+
+def wait_until(what, condition):
+    end = time.monotonic() + LIMIT
+    while time.monotonic() < end:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception:  # the page or server may be between states
+            pass
+        time.sleep(0.05)
+    raise AssertionError("gave up waiting for " + what)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--companion", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+
+    root = tempfile.mkdtemp(prefix="ombrel-page-")
+    port = free_port()
+    folder = os.path.join(root, "plugins", "QueltaOmbrel")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "poll.json"), "w") as f:
+        json.dump({"title": "Warm-up", "options": [{"label": "Yes"}, {"label": "No"}], "width": 640, "height": 360,
+                   "background": "#1d2229", "control": {"port": port}}, f)
+    host = subprocess.Popen([args.host], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    scene = "page-test-%d" % os.getpid()
+    started = []
+
+    def start_companion():
+        process = subprocess.Popen([args.companion, "4", str(host.pid), scene], cwd=root,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started.append(process)
+        wait_until("the control server", lambda: api(port, "GET", "/api/poll")[0] == 200)
+        return process
+
+    driver = None
+    try:
+        companion = start_companion()
+        token = open(os.path.join(folder, "poll.control-token")).read().strip()
+        assert len(token) == 32
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + os.path.join(root, "profile"), "--window-size=350,1100"):
+            options.add_argument(flag)
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver.get(f"http://127.0.0.1:{port}/#token={token}")
+        text = lambda element_id: driver.find_element(By.ID, element_id).text
+        wait_until("the page to be live", lambda: text("link") == "live" and text("state") == "ready")
+        assert "token" not in driver.current_url, "the token leaves the address once read"
+
+        # Write the poll from the page.
+        title = driver.find_element(By.ID, "editTitle")
+        title.clear()
+        title.send_keys("Best snack?")
+        choices = driver.find_element(By.ID, "editOptions")
+        choices.clear()
+        choices.send_keys("Chips\nFruit\nCookies")
+        duration = driver.find_element(By.ID, "editDuration")
+        duration.clear()
+        duration.send_keys("30")
+        driver.find_element(By.ID, "save").click()
+        wait_until("the new question", lambda: text("title") == "Best snack?"
+                   and len(driver.find_elements(By.CSS_SELECTOR, "#options .row")) == 3)
+
+        # Open it; the countdown runs.
+        driver.find_element(By.ID, "open").click()
+        wait_until("the poll to open", lambda: text("state") == "open")
+        first = wait_until("a countdown", lambda: text("countdown"))
+        assert first in ("0:30", "0:29"), first
+        wait_until("the countdown to move", lambda: text("countdown") not in ("", first))
+
+        # A bot sends votes through the API; the page shows them.
+        for voter, option in (("ann", 1), ("ben", 1), ("cat", 2), ("dan", 1), ("eve", 3)):
+            status, answer = api(port, "POST", "/api/votes", token, {"voter": voter, "option": option})
+            assert status == 200 and answer["accepted"], answer
+        counts = lambda: [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#options .row .count")]
+        wait_until("the counts", lambda: counts() == ["3 (60%)", "1 (20%)", "1 (20%)"])
+        assert text("totals").startswith("5 votes"), text("totals")
+        # Nobody without the token changes anything.
+        assert api(port, "POST", "/api/poll/close")[0] == 401
+
+        # Close it: the winner is marked.
+        driver.find_element(By.ID, "close").click()
+        wait_until("the winner", lambda: [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".row.winner")]
+                   and "Chips" in driver.find_element(By.CSS_SELECTOR, ".row.winner").text)
+        wait_until("the history", lambda: "won by Chips" in text("historyList"))
+        wait_until("the overlay picture", lambda: driver.execute_script(
+            "const i = document.getElementById('picture'); return i.complete && i.naturalWidth === 640;"))
+        driver.save_screenshot(os.path.join(args.out, "control-page-dock.png"))
+        driver.set_window_size(1280, 900)
+        time.sleep(0.3)  # let the layout settle into two columns before the picture
+        driver.save_screenshot(os.path.join(args.out, "control-page.png"))
+
+        # The companion goes away: the page says so; it comes back: the page is live again.
+        companion.send_signal(signal.SIGKILL)
+        companion.wait()
+        wait_until("the lost banner", lambda: driver.find_element(By.ID, "lost").is_displayed()
+                   and text("link") == "lost")
+        start_companion()
+        wait_until("the page to come back", lambda: text("link") == "live"
+                   and not driver.find_element(By.ID, "lost").is_displayed())
+        assert text("state") == "closed" and "Chips" in driver.find_element(By.CSS_SELECTOR, ".row.winner").text
+        print("[ figures  ] control page: poll written, opened, 5 API votes shown, closed with its winner, "
+              "server lost and found again; screenshots in " + args.out)
+        return 0
+    finally:
+        if driver is not None:
+            driver.quit()
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        host.stdin.close()
+        host.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
