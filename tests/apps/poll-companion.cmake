@@ -35,6 +35,11 @@ ombrel_add_test(PollCompanionTest
           ${PCT}/control/ControlServerTest.cpp
           ${PCT}/control/FakePollControl.cpp
           ${PCT}/app/ControlProcessTest.cpp
+          ${PCT}/chat/IrcLineTest.cpp
+          ${PCT}/chat/ChatCommandTest.cpp
+          ${PCT}/chat/ChatIntakeTest.cpp
+          ${PCT}/chat/ChatClientTest.cpp
+          ${PCT}/chat/ScriptedChatServer.cpp
           ${PCT}/support/HttpClient.cpp
           ${PCT}/support/PollTestSupport.cpp
           ${PCT}/support/TestProcess.cpp

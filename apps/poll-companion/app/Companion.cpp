@@ -1,5 +1,6 @@
 #include "app/Companion.h"
 
+#include "chat/ChatIntake.h"
 #include "engine/Journal.h"
 #include "poll/PollFileLocator.h"
 #include "poll/PollLoader.h"
@@ -321,8 +322,9 @@ void Companion::Draw(std::int64_t wallMs) {
             drawn.options.push_back({shown_->definition.labels[i], shown_->tallies[i]});
         }
         status = StatusOf(*shown_, wallMs);
+        status.hint = VoteHint(poll_->chat, shown_->definition.labels.size());
     }
-    const std::string key = (shown_ ? SnapshotJson(*shown_, wallMs) : std::string());
+    const std::string key = (shown_ ? SnapshotJson(*shown_, wallMs) : std::string()) + status.hint;
     if (!needsDrawing_ && key == drawnKey_) {
         return;
     }

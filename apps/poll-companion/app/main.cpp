@@ -1,6 +1,7 @@
 // The sample poll companion: "Ombrel.exe 4 <host process id> <scene text>".
 #include "app/CommandLine.h"
 #include "app/Companion.h"
+#include "app/ChatHost.h"
 #include "app/ControlHost.h"
 #include "publish/FramePublisher.h"
 #include "app/InstanceName.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context loop;
     boost::asio::steady_timer stepTimer(loop);
     ControlHost control(loop, companion, reporter);
+    ChatHost chat(loop, companion, reporter);
     TickClock controlClock;
     std::function<void()> step = [&] {
         if (!companion.Step()) {
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
             return;
         }
         control.AfterStep(controlClock.NowMs());
+        chat.AfterStep();
         stepTimer.expires_after(std::chrono::milliseconds(100));
         stepTimer.async_wait([&](const boost::system::error_code& error) {
             if (!error) {

@@ -20,6 +20,22 @@ struct VoteSimulation {
     double changeShare = 0.15; // share of viewers who vote a second time for another option
 };
 
+// Where the poll's votes come from in chat: a channel of an IRC server (Twitch speaks IRC).
+struct ChatSettings {
+    std::string server = "irc.chat.twitch.tv";
+    int port = 6667;
+    std::string channel;                  // "#name"; empty: no chat intake
+    std::string nick;                     // empty: "justinfan" and random digits, Twitch's anonymous login
+    bool bareNumbers = true;              // a message that is only "2" votes
+    std::vector<std::string> moderators;  // logins that may run the poll from chat where there are no tags
+
+    bool operator==(const ChatSettings& other) const {
+        return server == other.server && port == other.port && channel == other.channel && nick == other.nick &&
+               bareNumbers == other.bareNumbers && moderators == other.moderators;
+    }
+    bool operator!=(const ChatSettings& other) const { return !(*this == other); }
+};
+
 struct Poll {
     std::string title;       // UTF-8
     std::vector<PollOption> options;
@@ -38,6 +54,7 @@ struct Poll {
 
     // The local control server (page and API) of the companion that owns the poll.
     int controlPort = 47800;    // 0: no server
+    ChatSettings chat;
 
     bool operator==(const Poll& other) const;
     bool operator!=(const Poll& other) const { return !(*this == other); }

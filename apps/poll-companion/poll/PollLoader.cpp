@@ -296,13 +296,83 @@ std::optional<Failure> ReadSimulation(const Json& value, const JsonPath& path, V
     return std::nullopt;
 }
 
+// IRC names: no blanks, commas or control characters, which would split or end a command line.
+bool IrcWord(const std::string& text) {
+    for (const unsigned char c : text) {
+        if (c <= 0x20 || c == ',' || c == 0x7F) {
+            return false;
+        }
+    }
+    return !text.empty() && text.size() <= 200;
+}
+
+std::optional<Failure> ReadChat(const Json& value, const JsonPath& path, ChatSettings& out) {
+    if (!value.is_object()) {
+        return Failure{path, "must be an object like {\"channel\": \"#name\"}, got " + TypeName(value)};
+    }
+    UnknownKeys(value, path, {"server", "port", "channel", "nick", "bareNumbers", "moderators"});
+    if (const auto server = value.find("server"); server != value.end()) {
+        if (auto failure = ReadText(*server, Extend(path, "server"), false, out.server)) {
+            return failure;
+        }
+        if (!IrcWord(out.server)) {
+            return Failure{Extend(path, "server"), "must be a host name"};
+        }
+    }
+    if (const auto port = value.find("port"); port != value.end()) {
+        std::uint64_t v = 0;
+        if (auto failure = ReadWhole(*port, Extend(path, "port"), 1, 65535, v)) {
+            return failure;
+        }
+        out.port = static_cast<int>(v);
+    }
+    if (const auto channel = value.find("channel"); channel != value.end()) {
+        if (auto failure = ReadText(*channel, Extend(path, "channel"), true, out.channel)) {
+            return failure;
+        }
+        if (!out.channel.empty() && out.channel[0] != '#') {
+            out.channel = "#" + out.channel;
+        }
+        if (!out.channel.empty() && !IrcWord(out.channel)) {
+            return Failure{Extend(path, "channel"), "must be a channel name like \"#name\" without blanks or commas"};
+        }
+    }
+    if (const auto nick = value.find("nick"); nick != value.end()) {
+        if (auto failure = ReadText(*nick, Extend(path, "nick"), true, out.nick)) {
+            return failure;
+        }
+        if (!out.nick.empty() && (!IrcWord(out.nick) || out.nick[0] == ':' || out.nick[0] == '#')) {
+            return Failure{Extend(path, "nick"), "must be a nick without blanks"};
+        }
+    }
+    if (const auto bare = value.find("bareNumbers"); bare != value.end()) {
+        if (auto failure = ReadFlag(*bare, Extend(path, "bareNumbers"), out.bareNumbers)) {
+            return failure;
+        }
+    }
+    if (const auto moderators = value.find("moderators"); moderators != value.end()) {
+        const auto listPath = Extend(path, "moderators");
+        if (!moderators->is_array()) {
+            return Failure{listPath, "must be an array of logins, got " + TypeName(*moderators)};
+        }
+        for (std::size_t i = 0; i < moderators->size(); ++i) {
+            std::string login;
+            if (auto failure = ReadText((*moderators)[i], Extend(listPath, i), false, login)) {
+                return failure;
+            }
+            out.moderators.push_back(login);
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
     const JsonPath top;
     if (!root.is_object()) {
         return Failure{top, "a poll file holds one object like {\"title\": ..., \"options\": [...]}, got " + TypeName(root)};
     }
     if (auto failure = UnknownKeys(root, top, {"title", "options", "width", "height", "background", "font", "simulate",
-                                              "duration", "allowChange", "graceSeconds", "autoOpen", "control"})) {
+                                              "duration", "allowChange", "graceSeconds", "autoOpen", "control", "chat"})) {
         return failure;
     }
     const auto title = root.find("title");
@@ -390,6 +460,11 @@ std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
                 return failure;
             }
             poll.controlPort = static_cast<int>(v);
+        }
+    }
+    if (const auto value = root.find("chat"); value != root.end()) {
+        if (auto failure = ReadChat(*value, {std::string("chat")}, poll.chat)) {
+            return failure;
         }
     }
     if (const auto value = root.find("autoOpen"); value != root.end()) {

@@ -68,8 +68,10 @@ std::string StatusText(const LiveStatus& status, std::uint64_t total) {
     switch (status.state) {
     case PollState::Ready:
         return "Opens soon";
-    case PollState::Open:
-        return status.secondsLeft ? CountdownText(*status.secondsLeft) : "Open";
+    case PollState::Open: {
+        const std::string state = status.secondsLeft ? CountdownText(*status.secondsLeft) : "Open";
+        return status.hint.empty() ? state : status.hint + "   " + state;
+    }
     case PollState::Closed:
         return total == 0 ? "Closed: No votes" : "Closed";
     }

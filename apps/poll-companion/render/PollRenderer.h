@@ -21,6 +21,7 @@ struct LiveStatus {
     PollState state = PollState::Ready;
     std::optional<std::int64_t> secondsLeft; // open with a deadline
     std::vector<std::uint32_t> winners;      // 1-based; shown when closed
+    std::string hint;                        // how to vote ("type 1-4"), shown while open
 };
 
 // The live status of a snapshot at nowMs.

@@ -1,0 +1,31 @@
+#pragma once
+// What a chat message asks for: a vote (by number, label or unique label prefix), a withdrawal, a
+// moderator's poll command, or nothing. What chat clients append to beat the duplicate-message
+// rule (U+E0000, U+034F, trailing blanks) and the /me wrapper are taken off first.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pollcompanion {
+
+struct ChatCommand {
+    enum class Kind : std::uint8_t { None, Vote, PollOpen, PollClose, PollReset, PollNew };
+    Kind kind = Kind::None;
+    std::uint32_t option = 0;             // Vote: 1-based, 0 withdraws
+    std::optional<double> seconds;        // PollOpen
+    std::string question;                 // PollNew
+    std::vector<std::string> options;     // PollNew
+};
+
+// The message text without the /me wrapper, the invisible suffixes and outer blanks.
+std::string CleanChatText(std::string_view text);
+
+// Lower case, accents taken off the Latin letters, for matching labels to what viewers type.
+std::string FoldForMatching(std::string_view text);
+
+// labels: the poll's options; bareNumbers: a message that is only a number votes.
+ChatCommand ParseChatCommand(std::string_view text, const std::vector<std::string>& labels, bool bareNumbers);
+
+} // namespace pollcompanion

@@ -1,0 +1,35 @@
+#pragma once
+// One line of IRC as chat servers send it: IRCv3 message tags (unescaped), the source, the command
+// and its parameters. Tags may take up to 8191 bytes, the rest of the line the classic 512 (line
+// end included); longer or malformed lines are refused with a reason, never half read.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pollcompanion {
+
+struct IrcMessage {
+    std::vector<std::pair<std::string, std::string>> tags; // in line order, values unescaped
+    std::string source;                                    // "nick!user@host", or a server name
+    std::string command;                                   // upper case as sent: "PRIVMSG", "001"
+    std::vector<std::string> params;                       // the trailing one included
+
+    // A tag's value, or nullopt when the line has no such tag.
+    std::optional<std::string> Tag(std::string_view key) const;
+    // The nick of the source ("nick" of "nick!user@host").
+    std::string Nick() const;
+};
+
+constexpr std::size_t kMaxTagBytes = 8191;   // '@' and the space after the tags included
+constexpr std::size_t kMaxMessageBytes = 512; // the rest, CR LF included
+
+// Parses a line without its line end. False with the reason when the line is refused.
+bool ParseIrcLine(std::string_view line, IrcMessage& message, std::string& reason);
+
+// A tag value as the wire carries it, made plain: "\:" ";", "\s" " ", "\\" "\", "\r" CR, "\n" LF;
+// any other escaped character stands for itself and a lone "\" at the end is dropped.
+std::string UnescapeTagValue(std::string_view value);
+
+} // namespace pollcompanion
