@@ -11,7 +11,8 @@ target_link_libraries(PollCompanionHostStandIn PRIVATE ombrel_options)
 if(WIN32)
   set(POLL_COMPANION_TEST_PROCESS ${PCT}/support/TestProcess_win32.cpp)
 else()
-  set(POLL_COMPANION_TEST_PROCESS ${PCT}/support/TestProcess_posix.cpp)
+  # The real IRC server is a Linux program: its test runs in the Linux suite.
+  set(POLL_COMPANION_TEST_PROCESS ${PCT}/support/TestProcess_posix.cpp ${PCT}/chat/NgircdChatTest.cpp)
 endif()
 
 ombrel_add_test(PollCompanionTest

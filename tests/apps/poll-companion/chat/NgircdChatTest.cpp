@@ -1,0 +1,200 @@
+// The chat intake against a real IRC server, Debian's ngircd, started on 127.0.0.1 with a free port
+// and a configuration in the test's own folder: a few hundred viewers join and vote, change their
+// mind and withdraw; the server is killed and started again mid-poll; the tallies must equal the
+// expected ones exactly.
+#include "chat/ChatClient.h"
+#include "chat/ChatIntake.h"
+
+#include "HttpClient.h" // FreePort
+#include "PollTestSupport.h"
+#include "TestProcess.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+
+using namespace pollcompanion;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+const char* kNgircd = "/usr/sbin/ngircd";
+
+// One viewer's connection: sends its lines, then reads and throws away what the server relays
+// (a client that does not read would be dropped by the server for a full send queue).
+struct Viewer : std::enable_shared_from_this<Viewer> {
+    explicit Viewer(asio::io_context& loop) : socket(loop) {}
+    void Go(std::uint16_t port, std::string lines) {
+        text = std::move(lines);
+        socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [self = shared_from_this()](auto error) {
+            if (error) {
+                return;
+            }
+            asio::async_write(self->socket, asio::buffer(self->text), [self](auto, std::size_t) { self->Drain(); });
+        });
+    }
+    void Drain() {
+        socket.async_read_some(asio::buffer(sink), [self = shared_from_this()](auto error, std::size_t) {
+            if (!error) {
+                self->Drain();
+            }
+        });
+    }
+    tcp::socket socket;
+    std::string text;
+    char sink[8192];
+};
+
+class NgircdChat : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kNgircd)) {
+            GTEST_SKIP() << "ngircd is not installed (scripts/install-deps.sh installs it)";
+        }
+        port = FreePort();
+        std::ofstream(tree.Root() / "ngircd.conf")
+            << "[Global]\nName = irc.ombrel.test\nInfo = Ombrel test\nListen = 127.0.0.1\nPorts = " << port
+            << "\nAdminInfo1 = test\nAdminInfo2 = test\nAdminEMail = test@127.0.0.1\n"
+            << "[Limits]\nMaxConnections = 0\nMaxConnectionsIP = 0\nMaxJoins = 0\nPingTimeout = 120\n"
+            << "[Options]\nDNS = no\nIdent = no\nPAM = no\n";
+        StartServer();
+        PollDefinition d;
+        d.title = "Snack?";
+        d.labels = {"Chips", "Fruit", "Cookies", "Nuts"};
+        d.startVotes = {0, 0, 0, 0};
+        engine.Define(d, 0);
+        engine.Open(0);
+    }
+
+    void StartServer() {
+        server = std::make_unique<TestProcess>();
+        ASSERT_TRUE(server->Start(kNgircd, {"-n", "-f", (tree.Root() / "ngircd.conf").string()}, tree.Root(),
+                                  tree.Root() / "ngircd.err"));
+        // Listening once it accepts a connection.
+        RunUntil([&] { return Reachable(); }, "ngircd to listen");
+    }
+
+    bool Reachable() {
+        asio::io_context io;
+        tcp::socket probe(io);
+        boost::system::error_code error;
+        probe.connect({asio::ip::make_address_v4("127.0.0.1"), port}, error);
+        return !error;
+    }
+
+    // Runs the loop until done() holds; fails the test after a limit (not a speed target).
+    template <typename Done>
+    bool RunUntil(Done done, const char* what) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) {
+                ADD_FAILURE() << "gave up waiting for " << what;
+                return false;
+            }
+            loop.restart();
+            loop.run_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Viewer n joins and says each text in turn.
+    void Say(int n, const std::vector<std::string>& texts) {
+        std::string lines = "NICK v" + std::to_string(n) + "\r\nUSER v" + std::to_string(n) + " 0 * :viewer\r\nJOIN #poll\r\n";
+        for (const auto& text : texts) {
+            lines += "PRIVMSG #poll :" + text + "\r\n";
+            sent += 1;
+        }
+        auto viewer = std::make_shared<Viewer>(loop);
+        viewers.push_back(viewer);
+        viewer->Go(port, lines);
+    }
+
+    ScratchTree tree;
+    std::uint16_t port = 0;
+    std::unique_ptr<TestProcess> server;
+    asio::io_context loop;
+    PollEngine engine;
+    std::vector<std::shared_ptr<Viewer>> viewers;
+    std::uint64_t sent = 0;
+};
+
+TEST_F(NgircdChat, HundredsOfViewersCountedExactlyThroughAServerRestart) {
+    ChatSettings settings;
+    settings.server = "127.0.0.1";
+    settings.port = port;
+    settings.channel = "#poll";
+    settings.nick = "ombrel";
+    ChatIntake intake(settings, nullptr, [](const std::string&) {});
+    ChatTiming timing;
+    timing.backoffFirst = std::chrono::milliseconds(50);
+    timing.backoffMax = std::chrono::milliseconds(200);
+    std::string log;
+    ChatClient client(
+        loop, settings, [&](const IrcMessage& m) { intake.Handle(m, engine, 1000); },
+        [&](const std::string& text) { log += text + "\n"; }, timing);
+    client.Start();
+    ASSERT_TRUE(RunUntil([&] { return client.Joined(); }, "the client to join")) << log;
+
+    std::map<std::string, std::uint32_t> expected;
+    const auto start = std::chrono::steady_clock::now();
+    // Phase one: 200 viewers; every 10th changes its mind, every 15th then withdraws.
+    for (int n = 0; n < 200; ++n) {
+        std::vector<std::string> texts{std::to_string(1 + n % 4)};
+        std::uint32_t last = 1 + n % 4;
+        if (n % 10 == 0) {
+            texts.push_back("!vote " + std::string(n % 20 == 0 ? "nuts" : "Crisps are chips"));
+            last = n % 20 == 0 ? 4 : last; // "Crisps are chips" is no label: ignored
+        }
+        if (n % 15 == 0) {
+            texts.push_back("0");
+            last = 0;
+        }
+        texts.push_back("nice stream");
+        if (last != 0) {
+            expected["chat:v" + std::to_string(n)] = last;
+        }
+        Say(n, texts);
+    }
+    const auto counted = [&] {
+        std::vector<std::uint64_t> tallies(4, 0);
+        for (const auto& entry : expected) {
+            ++tallies[entry.second - 1];
+        }
+        return engine.Snapshot().tallies == tallies && engine.Voters() == expected.size();
+    };
+    ASSERT_TRUE(RunUntil(counted, "phase one's votes")) << engine.Voters() << " voters";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The server dies mid-poll and comes back on the same port: the client reconnects and rejoins.
+    server.reset();
+    viewers.clear();
+    StartServer();
+    ASSERT_TRUE(RunUntil([&] { return client.Counters().joins >= 2 && client.Joined(); }, "the client to rejoin")) << log;
+
+    // Phase two: 100 new viewers, and 20 of phase one's back to change their vote.
+    for (int n = 200; n < 300; ++n) {
+        Say(n, {"!VOTE " + std::string(n % 2 ? "cook" : "fru")});
+        expected["chat:v" + std::to_string(n)] = n % 2 ? 3 : 2;
+    }
+    for (int n = 1; n < 200 && n < 1 + 20 * 7; n += 7) {
+        Say(n, {"3"});
+        expected["chat:v" + std::to_string(n)] = 3;
+    }
+    ASSERT_TRUE(RunUntil(counted, "phase two's votes")) << engine.Voters() << " voters";
+    EXPECT_EQ(client.Counters().dropped, 0u);
+    EXPECT_NE(log.find("chat: lost 127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("chat: connected again"), std::string::npos) << log;
+    std::cout << "[ figures  ] ngircd: 300 viewers, " << sent << " chat lines sent, " << expected.size()
+              << " ballots counted exactly, 0 dropped, 1 server restart survived; phase one (200 viewers joining "
+              << "and voting) took " << static_cast<int>(seconds * 1000) << " ms\n";
+    client.Stop();
+}
+
+} // namespace
