@@ -8,7 +8,7 @@ seconds=${1:-10}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 rm -rf build/fuzz/findings && mkdir -p build/fuzz/findings build/fuzz/logs
-for target in frame-header scene-collection poll-file font-file journal; do
+for target in frame-header scene-collection poll-file font-file journal irc-line http-request; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
   echo "-- fuzz-$target for ${seconds}s"

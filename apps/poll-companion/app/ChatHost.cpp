@@ -46,7 +46,12 @@ void ChatHost::AfterStep() {
         loop_, *wanted,
         [this](const IrcMessage& message) {
             if (PollEngine* engine = companion_.Engine()) {
-                intake_->Handle(message, *engine, companion_.NowMs());
+                // Whatever a chat line holds, it must not take the companion down.
+                try {
+                    intake_->Handle(message, *engine, companion_.NowMs());
+                } catch (const std::exception& e) {
+                    reporter_.Error(std::string("chat: a message could not be handled: ") + e.what());
+                }
             }
         },
         log, timing_);

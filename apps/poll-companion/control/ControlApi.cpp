@@ -52,6 +52,14 @@ bool ParseBody(const std::string& body, Json& out, HttpResponse& refusal) {
         }
         refusal = ErrorResponse(400, "bad JSON at byte " + std::to_string(e.byte) + ": " + reason);
         return false;
+    } catch (const Json::exception& e) {
+        // A number too large for any type ("1e99999") is no syntax error but is refused the same.
+        std::string reason = e.what();
+        if (const auto tag = reason.find("] "); tag != std::string::npos) {
+            reason.erase(0, tag + 2);
+        }
+        refusal = ErrorResponse(400, "bad JSON: " + reason);
+        return false;
     }
     if (!out.is_object()) {
         refusal = ErrorResponse(400, "the body must be a JSON object");

@@ -107,7 +107,12 @@ private:
             StartStream(*server);
             return;
         }
-        Respond(server->api.Handle(request), keepAlive);
+        // Nothing a request does may take the companion down: the overlay and the votes go on.
+        try {
+            Respond(server->api.Handle(request), keepAlive);
+        } catch (const std::exception& e) {
+            Respond(ErrorResponse(500, std::string("internal error: ") + e.what()), false);
+        }
     }
 
     void Respond(const HttpResponse& answer, bool keepAlive) {
