@@ -91,8 +91,7 @@ void ChatIntake::Handle(const IrcMessage& message, PollEngine& engine, std::int6
         ++counters_.duplicates;
         return;
     }
-    const PollSnapshot poll = engine.Snapshot();
-    const ChatCommand command = ParseChatCommand(message.params[1], poll.definition.labels, settings_.bareNumbers);
+    const ChatCommand command = ParseChatCommand(message.params[1], engine.Definition().labels, settings_.bareNumbers);
     switch (command.kind) {
     case ChatCommand::Kind::None:
         return;

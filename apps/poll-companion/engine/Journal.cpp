@@ -114,7 +114,50 @@ bool Read(const Json& object, const char* key, T& out) {
 
 } // namespace
 
+namespace {
+
+// The vote line exactly as EncodeRecord writes it for a voter without escapes: {"o":2,"v":"name"}.
+// Read without a JSON parser: a restart replays a million of them.
+bool DecodePlainVote(std::string_view text, Record& record) {
+    constexpr std::string_view head = "{\"o\":";
+    constexpr std::string_view middle = ",\"v\":\"";
+    if (text.size() < head.size() + middle.size() + 4 || text.substr(0, head.size()) != head || text.back() != '}' ||
+        text[text.size() - 2] != '"') {
+        return false;
+    }
+    std::size_t at = head.size();
+    std::uint32_t option = 0;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digits < 3) {
+        option = option * 10 + static_cast<std::uint32_t>(text[at] - '0');
+        ++at;
+    }
+    if (at == digits || option > 255 || text.substr(at, middle.size()) != middle) {
+        return false;
+    }
+    at += middle.size();
+    const std::string_view voter = text.substr(at, text.size() - 2 - at);
+    if (voter.empty() || voter.find('"') != std::string_view::npos || voter.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    for (const char c : voter) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            return false;
+        }
+    }
+    record = Record{};
+    record.kind = Record::Kind::Vote;
+    record.voter.assign(voter.data(), voter.size());
+    record.option = option;
+    return true;
+}
+
+} // namespace
+
 bool DecodeRecord(std::string_view text, Record& record) {
+    if (DecodePlainVote(text, record)) {
+        return true;
+    }
     const Json json = Json::parse(text, nullptr, false);
     if (!json.is_object()) {
         return false;

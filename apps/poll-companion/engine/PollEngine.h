@@ -120,6 +120,7 @@ public:
 
     PollSnapshot Snapshot() const;
     PollState State() const { return state_; }
+    const PollDefinition& Definition() const { return definition_; }
     bool Defined() const { return defined_; }
     std::uint64_t Voters() const { return ballots_.size(); }
     // The option a voter chose (1-based), 0 when none.

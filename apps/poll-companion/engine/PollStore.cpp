@@ -41,7 +41,15 @@ bool ReadWholeFile(const fs::path& path, std::string& bytes, std::string& error)
         error = "cannot open " + path.generic_u8string();
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read in one go: a journal of a million votes is tens of megabytes.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    bytes.assign(size > 0 ? static_cast<std::size_t>(size) : 0u, '\0');
+    if (size > 0) {
+        in.read(&bytes[0], size);
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) {
         error = "cannot read " + path.generic_u8string();
         return false;
