@@ -50,7 +50,8 @@ bool ParseBody(const std::string& body, Json& out, HttpResponse& refusal) {
         if (const auto tag = reason.find("] "); tag != std::string::npos) {
             reason.erase(0, tag + 2);
         }
-        refusal = ErrorResponse(400, "bad JSON at byte " + std::to_string(e.byte) + ": " + reason);
+        // The parser's own text names the line and column.
+        refusal = ErrorResponse(400, "bad JSON: " + reason);
         return false;
     } catch (const Json::exception& e) {
         // A number too large for any type ("1e99999") is no syntax error but is refused the same.

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "another origin"},
         ApiCase{"HugeBody", "POST", "/api/votes", kHost, "", kBearer, std::string(64 * 1024 + 1, ' '), 413, "64 KiB"},
         ApiCase{"BadJson", "POST", "/api/votes", kHost, "", kBearer, "{\"voter\": \"a\",\n \"option\": }", 400,
-                "bad JSON at byte 26"},
+                "bad JSON: parse error at line 2, column 12"},
         ApiCase{"NumberBeyondAnyType", "PUT", "/api/poll", kHost, "", kBearer, "{\"title\": \"T\", \"options\": [1e99999]}",
                 400, "bad JSON"},
         ApiCase{"NotAnObject", "POST", "/api/votes", kHost, "", kBearer, "[1]", 400, "JSON object"},
