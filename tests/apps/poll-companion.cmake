@@ -36,6 +36,7 @@ ombrel_add_test(PollCompanionTest
           ${PCT}/control/ControlServerTest.cpp
           ${PCT}/control/FakePollControl.cpp
           ${PCT}/app/ControlProcessTest.cpp
+          ${PCT}/app/ChatProcessTest.cpp
           ${PCT}/chat/IrcLineTest.cpp
           ${PCT}/chat/ChatCommandTest.cpp
           ${PCT}/chat/ChatIntakeTest.cpp
@@ -46,7 +47,7 @@ ombrel_add_test(PollCompanionTest
           ${PCT}/support/TestProcess.cpp
           ${POLL_COMPANION_TEST_PROCESS}
   LIBS PollCompanionCore OmbrelCompanion ombrel_boost)
-target_include_directories(PollCompanionTest PRIVATE ${PCT}/support ${PCT}/control)
+target_include_directories(PollCompanionTest PRIVATE ${PCT}/support ${PCT}/control ${PCT}/chat)
 target_compile_definitions(PollCompanionTest PRIVATE
   POLL_COMPANION_PROGRAM="$<TARGET_FILE_NAME:PollCompanion>"
   POLL_COMPANION_HOST_STAND_IN="$<TARGET_FILE_NAME:PollCompanionHostStandIn>")
