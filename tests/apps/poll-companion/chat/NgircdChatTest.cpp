@@ -10,6 +10,7 @@
 #include "TestProcess.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
@@ -27,28 +28,64 @@ namespace {
 
 const char* kNgircd = "/usr/sbin/ngircd";
 
-// One viewer's connection: sends its lines, then reads and throws away what the server relays
-// (a client that does not read would be dropped by the server for a full send queue).
+// One viewer's connection: registers and joins, and only once the server has said it joined sends
+// its messages; then reads and throws away what the server relays (a client that does not read
+// would be dropped for a full send queue). A connection the server refuses or drops before the
+// join (a busy machine) is tried again, a bounded number of times.
 struct Viewer : std::enable_shared_from_this<Viewer> {
-    explicit Viewer(asio::io_context& loop) : socket(loop) {}
-    void Go(std::uint16_t port, std::string lines) {
-        text = std::move(lines);
+    Viewer(asio::io_context& loop, std::string nick, std::string messages)
+        : loop(loop), socket(loop), timer(loop), nick(std::move(nick)), messages(std::move(messages)) {}
+
+    void Go(std::uint16_t serverPort) {
+        port = serverPort;
+        if (++attempts > 50) {
+            return;
+        }
+        socket = tcp::socket(loop);
+        received.clear();
         socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [self = shared_from_this()](auto error) {
             if (error) {
+                self->Retry();
                 return;
             }
-            asio::async_write(self->socket, asio::buffer(self->text), [self](auto, std::size_t) { self->Drain(); });
+            self->text = "NICK " + self->nick + "\r\nUSER " + self->nick + " 0 * :viewer\r\nJOIN #poll\r\n";
+            asio::async_write(self->socket, asio::buffer(self->text), [self](auto, std::size_t) { self->Read(); });
         });
     }
-    void Drain() {
-        socket.async_read_some(asio::buffer(sink), [self = shared_from_this()](auto error, std::size_t) {
-            if (!error) {
-                self->Drain();
+    void Retry() {
+        timer.expires_after(std::chrono::milliseconds(100));
+        timer.async_wait([self = shared_from_this()](auto) { self->Go(self->port); });
+    }
+    void Read() {
+        socket.async_read_some(asio::buffer(sink), [self = shared_from_this()](auto error, std::size_t n) {
+            if (error) {
+                if (!self->joined) {
+                    self->Retry();
+                }
+                return;
             }
+            if (!self->joined) {
+                self->received.append(self->sink, n);
+                if (self->received.find(":" + self->nick + "!") != std::string::npos &&
+                    self->received.find(" JOIN ") != std::string::npos) {
+                    self->joined = true;
+                    asio::async_write(self->socket, asio::buffer(self->messages), [](auto, std::size_t) {});
+                }
+            }
+            self->Read();
         });
     }
+
+    asio::io_context& loop;
     tcp::socket socket;
+    asio::steady_timer timer;
+    std::string nick;
+    std::string messages;
     std::string text;
+    std::string received;
+    std::uint16_t port = 0;
+    int attempts = 0;
+    bool joined = false;
     char sink[8192];
 };
 
@@ -92,7 +129,7 @@ protected:
     // Runs the loop until done() holds; fails the test after a limit (not a speed target).
     template <typename Done>
     bool RunUntil(Done done, const char* what) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!done()) {
             if (std::chrono::steady_clock::now() > limit) {
                 ADD_FAILURE() << "gave up waiting for " << what;
@@ -106,14 +143,14 @@ protected:
 
     // Viewer n joins and says each text in turn.
     void Say(int n, const std::vector<std::string>& texts) {
-        std::string lines = "NICK v" + std::to_string(n) + "\r\nUSER v" + std::to_string(n) + " 0 * :viewer\r\nJOIN #poll\r\n";
+        std::string lines;
         for (const auto& text : texts) {
             lines += "PRIVMSG #poll :" + text + "\r\n";
             sent += 1;
         }
-        auto viewer = std::make_shared<Viewer>(loop);
+        auto viewer = std::make_shared<Viewer>(loop, "v" + std::to_string(n), lines);
         viewers.push_back(viewer);
-        viewer->Go(port, lines);
+        viewer->Go(port);
     }
 
     ScratchTree tree;
@@ -174,6 +211,11 @@ TEST_F(NgircdChat, HundredsOfViewersCountedExactlyThroughAServerRestart) {
 
     // The server dies mid-poll and comes back on the same port: the client reconnects and rejoins.
     server.reset();
+    for (auto& viewer : viewers) {
+        viewer->timer.cancel();
+        boost::system::error_code ignored;
+        viewer->socket.close(ignored);
+    }
     viewers.clear();
     StartServer();
     ASSERT_TRUE(RunUntil([&] { return client.Counters().joins >= 2 && client.Joined(); }, "the client to rejoin")) << log;
@@ -187,7 +229,8 @@ TEST_F(NgircdChat, HundredsOfViewersCountedExactlyThroughAServerRestart) {
         Say(n, {"3"});
         expected["chat:v" + std::to_string(n)] = 3;
     }
-    ASSERT_TRUE(RunUntil(counted, "phase two's votes")) << engine.Voters() << " voters";
+    ASSERT_TRUE(RunUntil(counted, "phase two's votes")) << engine.Voters() << " voters\n" << log
+                                                        << ReadTextFile(tree.Root() / "ngircd.err");
     EXPECT_EQ(client.Counters().dropped, 0u);
     EXPECT_NE(log.find("chat: lost 127.0.0.1"), std::string::npos) << log;
     EXPECT_NE(log.find("chat: connected again"), std::string::npos) << log;
