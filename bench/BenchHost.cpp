@@ -1,4 +1,5 @@
 #include "bench/BenchHost.h"
+#include "companion/FrameChannel.h"
 
 #include "render/FontSet.h"
 #include "platform/Platform.h"
@@ -49,7 +50,7 @@ std::wstring UniqueSceneText() {
     return L"{BENCH-" + std::to_wstring(os::CurrentProcessId()) + L"-" + std::to_wstring(next++) + L"}";
 }
 
-PublishedBlock::PublishedBlock(const std::wstring& sceneText) : name(L"PCV" + sceneText) {
+PublishedBlock::PublishedBlock(const std::wstring& sceneText) : name(std::wstring(framechannel::kBlockPrefix) + sceneText) {
     block = os::OpenOrCreateBlock(name, kSharedBlockSize).handle;
     view = block ? os::MapBlock(block, kSharedBlockSize) : nullptr;
 }

@@ -1,6 +1,7 @@
 // The sample companion: what one redraw of a 1280 x 720 poll costs, and what it spends while the
 // poll stays the same (no redraw, and well under 1 % of a core), in process and as the real program.
 #include "app/Companion.h"
+#include "companion/FrameChannel.h"
 #include "render/FontSet.h"
 #include "app/InstanceName.h"
 #include "platform/Platform.h"
@@ -102,7 +103,7 @@ void CompanionIdleSteps(benchmark::State& state) {
     PollFolder folder(sceneText);
     std::ostringstream out, err;
     pollcompanion::Reporter reporter(out, err, fs::path(), sceneText);
-    const BlockNameRemover remover{L"PCV" + hostkit::FromUtf8(sceneText)};
+    const BlockNameRemover remover{std::wstring(framechannel::kBlockPrefix) + hostkit::FromUtf8(sceneText)};
     pollcompanion::FramePublisher publisher(remover.name);
     pollcompanion::platform::HostWatch host(static_cast<std::uint32_t>(getpid()));
     pollcompanion::CompanionSettings settings;
@@ -233,7 +234,7 @@ void CompanionProcessIdle(benchmark::State& state) {
         state.SetIterationTime(wall);
     }
     // What the companion leaves when it is stopped rather than outlived: its block and lock file.
-    os::RemoveBlock(L"PCV" + hostkit::FromUtf8(sceneText));
+    os::RemoveBlock(std::wstring(framechannel::kBlockPrefix) + hostkit::FromUtf8(sceneText));
     std::error_code ignored;
     fs::remove("/dev/shm/" + pollcompanion::InstanceName(sceneText) + ".lock", ignored);
     char text[96];

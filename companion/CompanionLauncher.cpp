@@ -1,5 +1,6 @@
 #include "companion/CompanionLauncher.h"
 
+#include "companion/FrameChannel.h"
 #include "os/Os.h"
 
 #include <cstdio>
@@ -35,7 +36,7 @@ void LaunchCompanion(const String& sceneGuid) {
     // comes from the host's allocator, zero-filled and returned within this call: nothing here may
     // throw through the host's callback, and a refused allocation skips this launch.
     const int processId = static_cast<int>(os::CurrentProcessId());
-    const int length = std::snprintf(nullptr, 0, "%s %d %s", "4", processId, sceneText);
+    const int length = framechannel::FormatCommandLine(static_cast<std::uint32_t>(processId), sceneText, nullptr, 0);
     const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) + 1 : 1u;
     char* parameters = static_cast<char*>(MainAllocator->Allocate(bytes));
     if (parameters == nullptr) {
@@ -43,7 +44,7 @@ void LaunchCompanion(const String& sceneGuid) {
         return;
     }
     std::memset(parameters, 0, bytes);
-    std::snprintf(parameters, bytes, "%s %d %s", "4", processId, sceneText);
+    framechannel::FormatCommandLine(static_cast<std::uint32_t>(processId), sceneText, parameters, bytes);
     String::FreeUTF8String(sceneText);
 
     const os::LaunchResult launch = os::ShellOpen(kCompanionPath, parameters);

@@ -1,94 +1,16 @@
 #include "companion/SharedBitmapImage.h"
 
+#include "companion/FrameChannel.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 namespace {
 
-constexpr std::size_t kMaxFields = 16;
-constexpr std::size_t kMinFields = 6;
-constexpr int kMinTextUnits = 6;
 constexpr std::uint32_t kRebuildIntervalMs = 1000;
 
-struct Field {
-    const char* begin;
-    const char* end;
-};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Blanks, an optional sign, then digits up to the first other byte; no digits reads as 0.
-// Values beyond the 32-bit range saturate.
-std::int32_t ReadNumber(const Field& field) {
-    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    const char* p = field.begin;
-    while (p < field.end && IsBlank(*p))
-        ++p;
-    bool negative = false;
-    if (p < field.end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
-    std::int64_t value = 0;
-    for (; p < field.end && *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > kLimit)
-            value = kLimit; // keeps going through the digits without overflowing
-    }
-    if (negative)
-        return static_cast<std::int32_t>(-value); // -2^31 at the most
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(value);
-}
-
 } // namespace
-
-FrameHeader ParseFrameHeader(const char (&header)[kSharedHeaderSize]) {
-    FrameHeader parsed;
-    const void* nul = std::memchr(header, 0, kSharedHeaderSize);
-    const std::size_t length =
-        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - header) : kSharedHeaderSize;
-
-    int units;
-    if (nul != nullptr) {
-        units = os::AnsiTextLength(header);
-    } else {
-        // No NUL: the text is the whole header, ended here rather than by whatever follows it.
-        char terminated[kSharedHeaderSize + 1];
-        std::memcpy(terminated, header, kSharedHeaderSize);
-        terminated[kSharedHeaderSize] = '\0';
-        units = os::AnsiTextLength(terminated);
-    }
-    parsed.lengthOk = units >= kMinTextUnits;
-    if (!parsed.lengthOk)
-        return parsed;
-
-    // Fields are the runs between '|'; empty runs make no field. The first 16 are held, all count.
-    Field fields[kMaxFields];
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < length) {
-        if (header[i] == '|') {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < length && header[i] != '|')
-            ++i;
-        if (count < kMaxFields)
-            fields[count] = Field{header + start, header + i};
-        ++count;
-    }
-    parsed.taken = count >= kMinFields;
-    if (!parsed.taken)
-        return parsed;
-    parsed.sequence = ReadNumber(fields[0]);
-    parsed.width = ReadNumber(fields[2]);
-    parsed.height = ReadNumber(fields[3]);
-    return parsed;
-}
 
 SharedBitmapImage::SharedBitmapImage()
     : texture(nullptr),
@@ -122,15 +44,12 @@ void SharedBitmapImage::SetPath(String text) {
 
 bool SharedBitmapImage::OpenMapping(Alloc& allocator) {
     const unsigned int pathLength = path.Length();
-    const unsigned long long units = 3ull + pathLength + 1ull;
+    const unsigned long long units = framechannel::BlockNameUnits(pathLength);
     auto* name = static_cast<wchar_t*>(allocator.Allocate(units * sizeof(wchar_t)));
     if (name == nullptr)
         return false;
     std::memset(name, 0, units * sizeof(wchar_t));
-    name[0] = L'P';
-    name[1] = L'C';
-    name[2] = L'V';
-    std::memcpy(name + 3, path.Array(), pathLength * sizeof(wchar_t));
+    framechannel::WriteBlockName(path.Array(), pathLength, name);
     const os::BlockResult opened = os::OpenOrCreateBlock(name, kSharedBlockSize);
     allocator.Free(name);
     mapping = opened.handle;

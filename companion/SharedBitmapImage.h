@@ -1,27 +1,17 @@
 #pragma once
+#include "companion/FrameChannel.h"
 #include "host/HostApi.h"
 #include "os/Os.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// Size and layout of the block a companion publishes its frames in.
-constexpr std::uint32_t kSharedBlockSize = 0x800000;  // 8 MiB
-constexpr std::uint32_t kSharedHeaderSize = 1024;
-constexpr std::uint32_t kSharedPixelAreaSize = kSharedBlockSize - kSharedHeaderSize;
-
-// What one header says, once parsed.
-struct FrameHeader {
-    bool taken = false;        // at least 6 fields
-    bool lengthOk = false;     // passed the ANSI length test (6 units or more, NUL included)
-    std::int32_t sequence = 0; // field 1
-    std::int32_t width = 0;    // field 3
-    std::int32_t height = 0;   // field 4
-};
-
-// Parses a 1024-byte header snapshot. Never reads past those bytes; numbers saturate at the
-// 32-bit range.
-FrameHeader ParseFrameHeader(const char (&header)[kSharedHeaderSize]);
+// The block's layout, as this side names it.
+constexpr std::uint32_t kSharedBlockSize = framechannel::kBlockSize;
+constexpr std::uint32_t kSharedHeaderSize = framechannel::kHeaderSize;
+constexpr std::uint32_t kSharedPixelAreaSize = framechannel::kPixelAreaSize;
+using framechannel::FrameHeader;
+using framechannel::ParseFrameHeader;
 
 // The reading side of the frame channel: opens the block named "PCV" + path, follows its header
 // and rebuilds a texture from its pixels at most once a second.

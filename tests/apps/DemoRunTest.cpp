@@ -1,6 +1,7 @@
 // The demo as a user runs it: the staged host on its built-in scene with the real sample
 // companion, started by the plugin. The poll must appear at the item's place, upright.
 #include "ombrel-host/HostRunFixture.h"
+#include "companion/FrameChannel.h"
 
 #include "engine/SharedView.h"
 #include "render/PollLayout.h"
@@ -86,7 +87,7 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
     ASSERT_NE(item, nullptr);
     const std::wstring sceneGuid = scene->Root()->GetElement(L"Scene")->GetString(L"sceneGuid", L"");
     // The companion may still be leaving; on Linux the block's name would outlive it.
-    os::RemoveBlock(L"PCV" + sceneGuid);
+    os::RemoveBlock(std::wstring(framechannel::kBlockPrefix) + sceneGuid);
 
     const auto poll = pollcompanion::LoadPollFile(DemoStage() / "plugins" / "QueltaOmbrel" / "poll.json");
     ASSERT_TRUE(poll.poll) << poll.error.Text();

@@ -1,4 +1,5 @@
 #include "companion/SharedBitmapImage.h"
+#include "companion/FrameChannel.h"
 
 #include "hostkit/HostKit.h"
 #include "os/Os.h"
@@ -124,7 +125,7 @@ protected:
     // A fresh channel text; its block is removed at the end.
     std::wstring NewPath() {
         const std::wstring path = names.Make(L"ImageTest");
-        names.Track(L"PCV" + path);
+        names.Track(std::wstring(framechannel::kBlockPrefix) + path);
         return path;
     }
     static void Name(SharedBitmapImage& image, const std::wstring& path) { image.SetPath(String(path.c_str())); }
@@ -170,7 +171,7 @@ class SharedImageHeaders : public SharedImage, public ::testing::WithParamInterf
 TEST_P(SharedImageHeaders, GiveTheFrameSizeAndTexture) {
     const HeaderCase& c = GetParam();
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     ASSERT_TRUE(companion.Ready());
     companion.Pixels(kSharedPixelAreaSize);
 
@@ -327,7 +328,7 @@ TEST_F(SharedImage, CreatesTheBlockAtFullSizeAllZero) {
     EXPECT_EQ(image.frameWidth, 0);
     EXPECT_EQ(image.frameHeight, 0);
 
-    Publisher companion(L"PCV" + path); // would fail to map a block created short
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path); // would fail to map a block created short
     ASSERT_TRUE(companion.Ready());
     EXPECT_TRUE(std::all_of(companion.Bytes(), companion.Bytes() + kSharedBlockSize,
                             [](unsigned char b) { return b == 0; }));
@@ -342,7 +343,7 @@ class SharedImageFirstTick : public SharedImage, public ::testing::WithParamInte
 
 TEST_P(SharedImageFirstTick, RebuildsAtOnceWhateverTheClockSays) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Header("3|0|16|8|0|0");
     SharedBitmapImage image;
     Name(image, path);
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Clock, SharedImageFirstTick,
 
 TEST_F(SharedImage, RebuildsOnlyWhenMoreThanASecondHasPassedAcrossTheWrap) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Pixels(64 * 48 * 4);
     companion.Header("1|0|64|48|0|0");
     SharedBitmapImage image;
@@ -396,7 +397,7 @@ TEST_F(SharedImage, RebuildsOnlyWhenMoreThanASecondHasPassedAcrossTheWrap) {
 
 TEST_F(SharedImage, RebuildsNeverComeCloserThanASecond) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Header("1|0|4|4|0|0");
     SharedBitmapImage image;
     Name(image, path);
@@ -413,7 +414,7 @@ TEST_F(SharedImage, RebuildsNeverComeCloserThanASecond) {
 
 TEST_F(SharedImage, NonPositiveSizeReachesFullSizeWhileTheOldTextureIsHeld) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Header("1|0|64|48|0|0");
     SharedBitmapImage image;
     Name(image, path);
@@ -434,7 +435,7 @@ TEST_F(SharedImage, NonPositiveSizeReachesFullSizeWhileTheOldTextureIsHeld) {
 
 TEST_F(SharedImage, TextureIsThePixelAreaFirstRowFirst) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     // 2 x 2 pixels, B, G, R, A: red, green / blue, white.
     const unsigned char pixels[16] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
     std::memcpy(companion.Bytes() + kSharedHeaderSize, pixels, sizeof pixels);
@@ -454,7 +455,7 @@ TEST_F(SharedImage, TextureIsThePixelAreaFirstRowFirst) {
 
 TEST_F(SharedImage, TextureRefusedByTheHostLeavesNoneAndKeepsFullSize) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Header("1|0|64|48|0|0");
     SharedBitmapImage image;
     Name(image, path);
@@ -481,7 +482,7 @@ class SharedImageForgets : public SharedImage, public ::testing::WithParamInterf
 TEST_P(SharedImageForgets, AfterABlankHeaderTheSameNumberIsTakenAgain) {
     const int sequence = GetParam();
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     SharedBitmapImage image;
     Name(image, path);
     companion.Header("5|0|64|48|0|0");
@@ -515,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SharedImageForgets, ::testing::Values(5, -1,
 
 TEST_F(SharedImage, OversizedFrameWarnsOncePerSize) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     SharedBitmapImage image;
     Name(image, path);
     std::uint32_t t = kStart;
@@ -576,7 +577,7 @@ TEST_F(SharedImage, EmptyOrNoTextLeavesTheImageUnnamedAndIdle) {
 
     // A text given later still names it.
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Header("1|0|4|4|0|0");
     Name(image, path);
     TickAt(image, 9000);
@@ -585,7 +586,7 @@ TEST_F(SharedImage, EmptyOrNoTextLeavesTheImageUnnamedAndIdle) {
 
 TEST_F(SharedImage, TwoImagesOnOneBlockEachMakeTheirOwnTexture) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Header("1|0|16|8|0|0");
     auto first = std::make_unique<SharedBitmapImage>();
     SharedBitmapImage second;
@@ -611,7 +612,7 @@ TEST_F(SharedImage, TwoImagesOnOneBlockEachMakeTheirOwnTexture) {
 
 TEST_F(SharedImage, BlockCreatedShortWarnsEveryTickAndANewImageRecovers) {
     const std::wstring path = NewPath();
-    auto shortBlock = std::make_unique<Publisher>(L"PCV" + path, 4096);
+    auto shortBlock = std::make_unique<Publisher>(std::wstring(framechannel::kBlockPrefix) + path, 4096);
     ASSERT_TRUE(shortBlock->Ready());
     shortBlock->Header("1|0|16|16|0|0");
 
@@ -632,7 +633,7 @@ TEST_F(SharedImage, BlockCreatedShortWarnsEveryTickAndANewImageRecovers) {
     // a new image for the same scene makes a full block of its own and follows its writer.
     image.reset();
     shortBlock.reset();
-    os::RemoveBlock(L"PCV" + path);
+    os::RemoveBlock(std::wstring(framechannel::kBlockPrefix) + path);
     SharedBitmapImage recovered;
     Name(recovered, path);
     TickAt(recovered, kStart + 5000);
@@ -640,7 +641,7 @@ TEST_F(SharedImage, BlockCreatedShortWarnsEveryTickAndANewImageRecovers) {
     EXPECT_EQ(recovered.texture, nullptr) << "a block just made is all zero";
     EXPECT_EQ(Count(Warnings(), kMapWarning), 3u);
 
-    Publisher full(L"PCV" + path);
+    Publisher full(std::wstring(framechannel::kBlockPrefix) + path);
     ASSERT_TRUE(full.Ready()) << "the block the new image made has the full size";
     full.Header("2|0|16|16|0|0");
     TickAt(recovered, kStart + 6001);
@@ -653,7 +654,7 @@ TEST_F(SharedImage, BlockCreatedShortWarnsEveryTickAndANewImageRecovers) {
 
 TEST_F(SharedImage, RefusedScratchMemorySkipsTheTickQuietly) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Header("1|0|16|8|0|0");
     SharedBitmapImage image;
     Name(image, path);
@@ -688,7 +689,7 @@ TEST_F(SharedImage, RefusedScratchMemorySkipsTheTickQuietly) {
 
 TEST_F(SharedImage, ScratchMemoryGoesBackWithinTheTick) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Header("1|0|16|8|0|0");
     SharedBitmapImage image;
     Name(image, path);
@@ -720,7 +721,7 @@ std::size_t OpenHandles() {
 
 TEST_F(SharedImage, DestroyingTheImageClosesItsHandle) {
     const std::wstring path = NewPath();
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     companion.Header("1|0|16|8|0|0");
     {
         // Warm up whatever the system keeps open after a first use.
@@ -748,10 +749,10 @@ TEST_F(SharedImage, TheLastImageGoneTakesTheBlockWithIt) {
         Name(image, path);
         TickAt(image, kStart);
         ASSERT_TRUE(image.mapping);
-        Publisher companion(L"PCV" + path);
+        Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
         companion.Header("1|0|16|8|0|0");
     }
-    Publisher later(L"PCV" + path);
+    Publisher later(std::wstring(framechannel::kBlockPrefix) + path);
     ASSERT_TRUE(later.Ready());
     EXPECT_EQ(later.Bytes()[0], 0);
 }
@@ -776,7 +777,7 @@ TEST_F(SharedImage, WriterThreadRacingTheReader) {
 
     std::atomic<bool> done{false};
     std::atomic<long> writes{0};
-    Publisher companion(L"PCV" + path);
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
     ASSERT_TRUE(companion.Ready());
     std::thread writer([&] {
         char* header = reinterpret_cast<char*>(companion.Bytes());

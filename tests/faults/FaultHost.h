@@ -4,6 +4,7 @@
 // host, and a millisecond clock the test moves. The renderer checks every pixel pointer the
 // plugin hands it against the block view the plugin is reading at that moment.
 #include "hostkit/HostKit.h"
+#include "companion/FrameChannel.h"
 #include "source/OmbrelImageSource.h"
 
 #include <cstddef>
@@ -39,7 +40,7 @@ public:
     void Advance(std::uint32_t milliseconds);
 
     const std::wstring& SceneGuid() const { return sceneGuid; }
-    std::wstring BlockName() const { return L"PCV" + sceneGuid; }
+    std::wstring BlockName() const { return std::wstring(framechannel::kBlockPrefix) + sceneGuid; }
 
     hostkit::CountingAllocator allocator;
     GuardedGraphics graphics{320, 180};

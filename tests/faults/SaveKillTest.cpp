@@ -4,6 +4,7 @@
 // staged ombrel-host itself is killed while it loads and saves a collection of thousands of items.
 // After every kill the file is whole: byte for byte the old version or the new one, and it loads.
 #include "FaultProcess.h"
+#include "companion/FrameChannel.h"
 #include "LargeCollection.h"
 
 #include "apps/ombrel-host/SceneCollection.h"
@@ -259,7 +260,7 @@ TEST(SaveKilled, TheRealHostKilledWhileItSavesLeavesTheOldOrTheNewFileWhole) {
         }
     }
     // The plugin made the scene's block; on Linux its name outlives the process.
-    os::RemoveBlock(L"PCV" + std::wstring(guid, guid + std::strlen(guid)));
+    os::RemoveBlock(std::wstring(framechannel::kBlockPrefix) + std::wstring(guid, guid + std::strlen(guid)));
     std::printf("[ figures  ] ombrel-host (%d items, %zu bytes saved, a whole run %lld ms) killed %d times, %d of them "
                 "in the middle of a save (temporary file left), %d after it had ended; file afterwards: old %d times, "
                 "new %d times, never anything else\n",

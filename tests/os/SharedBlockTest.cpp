@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 0x800000;
+constexpr std::size_t kBlock = 8 * 1024 * 1024; // any size does; this is the one the plugin asks for
 
 class SharedBlock : public ::testing::Test {
 protected:
@@ -107,7 +107,7 @@ TEST_F(SharedBlock, BlockSmallerThanAskedFailsToMapButKeepsItsSize) {
 }
 
 TEST_F(SharedBlock, NonAsciiNameIsOneBlock) {
-    const std::wstring name = names.Make(L"PCV\u6E90\u63D2\u4EF6");
+    const std::wstring name = names.Make(L"OST\u6E90\u63D2\u4EF6");
     Mapped first;
     Mapped second;
     OpenAndMap(first, name, 4096);
@@ -167,14 +167,14 @@ TEST_P(SharedBlockRefused, FailsWithTheSystemsCode) {
 #if defined(_WIN32)
 INSTANTIATE_TEST_SUITE_P(Names, SharedBlockRefused,
                          ::testing::Values(RefusedName{"unknown namespace", L"NoSuchSpace\\PCVx", 0},
-                                           RefusedName{"embedded NUL", std::wstring(L"PCV\0x", 5), 123}),
+                                           RefusedName{"embedded NUL", std::wstring(L"OST\0x", 5), 123}),
                          CaseName);
 #else
 INSTANTIATE_TEST_SUITE_P(Names, SharedBlockRefused,
-                         ::testing::Values(RefusedName{"slash", L"PCV/inner", EINVAL},
+                         ::testing::Values(RefusedName{"slash", L"OST/inner", EINVAL},
                                            RefusedName{"too long", std::wstring(300, L'a'), 0},
-                                           RefusedName{"embedded NUL", std::wstring(L"PCV\0x", 5), EINVAL},
-                                           RefusedName{"lone surrogate", L"PCV\xD800", EINVAL}),
+                                           RefusedName{"embedded NUL", std::wstring(L"OST\0x", 5), EINVAL},
+                                           RefusedName{"lone surrogate", L"OST\xD800", EINVAL}),
                          CaseName);
 #endif
 

@@ -1,10 +1,11 @@
 #include "tests/support/FrameWriter.h"
+#include "companion/FrameChannel.h"
 
 #include "companion/SharedBitmapImage.h"
 
 #include <cstring>
 
-FrameWriter::FrameWriter(const std::wstring& sceneGuid) : name(L"PCV" + sceneGuid) {
+FrameWriter::FrameWriter(const std::wstring& sceneGuid) : name(std::wstring(framechannel::kBlockPrefix) + sceneGuid) {
     const os::BlockResult opened = os::OpenOrCreateBlock(name, kSharedBlockSize);
     block = opened.handle;
     if (block) {
@@ -26,27 +27,24 @@ void FrameWriter::Write(int sequence, int width, int height, const std::vector<s
     if (view == nullptr) {
         return;
     }
-    auto* pixels = static_cast<unsigned char*>(view) + kSharedHeaderSize;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    for (int row = 0; row < height; ++row) {
-        const std::uint32_t* shown = topFirst.data() + static_cast<std::size_t>(height - 1 - row) * width;
-        unsigned char* out = pixels + static_cast<std::size_t>(row) * rowBytes;
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t argb = shown[x];
-            out[x * 4 + 0] = static_cast<unsigned char>(argb & 0xFF);
-            out[x * 4 + 1] = static_cast<unsigned char>((argb >> 8) & 0xFF);
-            out[x * 4 + 2] = static_cast<unsigned char>((argb >> 16) & 0xFF);
-            out[x * 4 + 3] = static_cast<unsigned char>(argb >> 24);
-        }
+    // The picture in the host's format 4 (B, G, R, A), top row first, written as a companion writes it.
+    std::vector<unsigned char> bgra(topFirst.size() * 4);
+    for (std::size_t i = 0; i < topFirst.size(); ++i) {
+        const std::uint32_t argb = topFirst[i];
+        bgra[i * 4 + 0] = static_cast<unsigned char>(argb & 0xFF);
+        bgra[i * 4 + 1] = static_cast<unsigned char>((argb >> 8) & 0xFF);
+        bgra[i * 4 + 2] = static_cast<unsigned char>((argb >> 16) & 0xFF);
+        bgra[i * 4 + 3] = static_cast<unsigned char>(argb >> 24);
     }
-    WriteHeader(std::to_string(sequence) + "|0|" + std::to_string(width) + "|" + std::to_string(height) + "|0|0");
+    framechannel::WriteFrame(view, framechannel::PixelView{bgra.data(), width, height, static_cast<std::size_t>(width) * 4},
+                             sequence);
 }
 
 void FrameWriter::WriteHeader(const std::string& text) {
     if (view == nullptr) {
         return;
     }
-    char* header = static_cast<char*>(view);
+    char* header = static_cast<char*>(view) + framechannel::kHeaderOffset;
     std::memset(header, 0, kSharedHeaderSize);
     std::memcpy(header, text.data(), text.size() < kSharedHeaderSize ? text.size() : kSharedHeaderSize - 1);
 }

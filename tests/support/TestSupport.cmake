@@ -5,7 +5,7 @@ if(NOT TARGET ombrel_test_support)
   add_library(ombrel_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/RunFolder.cpp
                                          ${PROJECT_SOURCE_DIR}/tests/support/FrameWriter.cpp)
   target_include_directories(ombrel_test_support PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(ombrel_test_support PUBLIC OmbrelOs HostApi GTest::gtest PRIVATE ombrel_options)
+  target_link_libraries(ombrel_test_support PUBLIC OmbrelFrameChannel OmbrelOs HostApi GTest::gtest PRIVATE ombrel_options)
   # Both paths are taken from the folder the tests start in (the runtime output directory).
   file(RELATIVE_PATH ombrel_staged_shader ${CMAKE_BINARY_DIR}/bin ${OMBREL_STAGE_DIR}/shaders/ColorKey_RGB.pShader)
   target_compile_definitions(ombrel_test_support PRIVATE OMBREL_RECORD_ARGS="$<TARGET_FILE_NAME:record-args>"

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "companion/FrameChannel.h"
+
 #include <utility>
 
 namespace pollcompanion {
@@ -34,8 +36,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         result.error = "expected at least 3 arguments, got " + std::to_string(args.size());
         return result;
     }
-    if (args[0] != "4") {
-        result.error = "the first argument must be 4, got \"" + args[0] + "\"";
+    if (args[0] != framechannel::kCommandLineMode) {
+        result.error = std::string("the first argument must be ") + framechannel::kCommandLineMode + ", got \"" + args[0] + "\"";
         return result;
     }
     const auto pid = ParseProcessId(args[1]);
@@ -62,7 +64,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText(const std::string& programName) {
     return "usage: " + programName + " 4 <host process id> <scene text>\n"
-           "Draws the live poll of a scene and publishes it in the shared block \"PCV\" + scene text.\n"
+           "Draws the live poll of a scene and publishes it in the scene's shared block.\n"
            "The poll comes from plugins/QueltaOmbrel/polls/<scene text>.json, else\n"
            "plugins/QueltaOmbrel/poll.json; the program exits when the host process ends.\n";
 }

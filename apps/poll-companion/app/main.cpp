@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/Companion.h"
 #include "app/ChatHost.h"
+#include "companion/FrameChannel.h"
 #include "app/ControlHost.h"
 #include "publish/FramePublisher.h"
 #include "app/InstanceName.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    FramePublisher publisher(L"PCV" + Utf8ToWide(commandLine.sceneText));
+    FramePublisher publisher(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(commandLine.sceneText));
     CompanionSettings settings;
     settings.sceneText = commandLine.sceneText;
     settings.pollRoots = PollRoots(program);

@@ -1,7 +1,7 @@
 #include "poll/PollLoader.h"
 
 #include "poll/JsonLocate.h"
-#include "publish/SharedBlock.h"
+#include "companion/FrameChannel.h"
 
 #include "nlohmann/json.hpp"
 
@@ -411,11 +411,11 @@ std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
         }
     }
     const std::uint64_t bytes = static_cast<std::uint64_t>(poll.width) * static_cast<std::uint64_t>(poll.height) * 4;
-    if (bytes > kFramePixelBytes) {
+    if (bytes > framechannel::kPixelAreaSize) {
         const std::string where = root.contains("width") ? "width" : "height";
         return Failure{{where}, "a " + std::to_string(poll.width) + " x " + std::to_string(poll.height) +
                                     " picture needs " + std::to_string(bytes) + " bytes, more than the " +
-                                    std::to_string(kFramePixelBytes) +
+                                    std::to_string(framechannel::kPixelAreaSize) +
                                     " bytes the shared block holds (1920 x 1080 fits)"};
     }
     if (const auto value = root.find("background"); value != root.end()) {

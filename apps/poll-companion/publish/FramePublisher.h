@@ -1,6 +1,8 @@
 #pragma once
-// Publishes pictures in the shared block "PCV" + scene text: pixels bottom row first, then the
-// header "seq|0|width|height|0|0" that announces them, with a new sequence number each time.
+// Publishes pictures in the scene's shared block (the frame channel's contract, in
+// companion/FrameChannel.h): pixels, then the header that announces them, with a new sequence
+// number each time.
+#include "companion/FrameChannel.h"
 #include "render/Image.h"
 
 #include "os/Os.h"
@@ -26,6 +28,8 @@ public:
     // Opens the block, or creates it, on first use (and again after a failure). A frame whose
     // pixels would not fit behind the header is refused and nothing is written.
     PublishResult Publish(const Image& image);
+    // Any pixels: a plain view, top row first.
+    PublishResult Publish(const framechannel::PixelView& frame);
 
     const std::wstring& Name() const { return name_; }
 

@@ -2,6 +2,7 @@
 // in the scene's shared block, runs the staged program on a scene file and checks the PNG and the
 // saved scene.
 #include "HostRunFixture.h"
+#include "companion/FrameChannel.h"
 
 #include "hostkit/HostKit.h"
 #include "os/Os.h"
@@ -14,8 +15,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::size_t kBlockSize = 0x800000;
-constexpr std::size_t kHeaderSize = 1024;
 const char* const kPollClass = "QueltaOmbrel\xE6\xBA\x90\xE6\x8F\x92\xE4\xBB\xB6";
 
 // The test's picture: every pixel differs from its neighbours to the right and below, so a flip,
@@ -30,19 +29,19 @@ std::uint32_t PictureAt(int column, int row) {
 class CompanionStandIn {
 public:
     CompanionStandIn(const std::string& sceneGuid, int width, int height)
-        : name(L"PCV" + hostkit::FromUtf8(sceneGuid)) {
-        const os::BlockResult opened = os::OpenOrCreateBlock(name, kBlockSize);
+        : name(std::wstring(framechannel::kBlockPrefix) + hostkit::FromUtf8(sceneGuid)) {
+        const os::BlockResult opened = os::OpenOrCreateBlock(name, framechannel::kBlockSize);
         block = opened.handle;
         EXPECT_TRUE(block) << "error " << opened.error;
-        view = block ? static_cast<std::uint8_t*>(os::MapBlock(block, kBlockSize)) : nullptr;
+        view = block ? static_cast<std::uint8_t*>(os::MapBlock(block, framechannel::kBlockSize)) : nullptr;
         EXPECT_NE(view, nullptr);
         if (!view) {
             return;
         }
         const std::string header = "1|0|" + std::to_string(width) + "|" + std::to_string(height) + "|0|0";
-        std::memset(view, 0, kHeaderSize);
+        std::memset(view, 0, framechannel::kHeaderSize);
         std::memcpy(view, header.c_str(), header.size() + 1);
-        std::uint8_t* pixel = view + kHeaderSize;
+        std::uint8_t* pixel = view + framechannel::kHeaderSize;
         for (int stored = 0; stored < height; ++stored) {
             const int row = height - 1 - stored;
             for (int column = 0; column < width; ++column) {
@@ -56,7 +55,7 @@ public:
     }
     ~CompanionStandIn() {
         if (view) {
-            os::UnmapBlock(view, kBlockSize);
+            os::UnmapBlock(view, framechannel::kBlockSize);
         }
         if (block) {
             os::CloseBlock(block);
@@ -273,7 +272,7 @@ TEST_F(HostEndToEnd, BuiltInSceneCanBeSavedWithItsNewIdentities) {
     ASSERT_NE(scene, nullptr);
     const std::string sceneGuid = hostkit::ToUtf8(scene->GetString(L"sceneGuid", L""));
     // The plugin made the block for the new scene; nothing else removes it on Linux.
-    os::RemoveBlock(L"PCV" + hostkit::FromUtf8(sceneGuid));
+    os::RemoveBlock(std::wstring(framechannel::kBlockPrefix) + hostkit::FromUtf8(sceneGuid));
     EXPECT_TRUE(LooksLikeGuidText(sceneGuid)) << sceneGuid;
     EXPECT_EQ(std::wstring(tree->Root()->GetString(L"current", L"")), L"Scene");
     XElement* poll = scene->GetElement(L"Poll");

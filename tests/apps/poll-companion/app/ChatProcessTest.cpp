@@ -2,6 +2,7 @@
 // Linux and, as the Windows program, under Wine): the votes typed in the channel are counted once
 // each through a RECONNECT, and the control API shows them.
 #include "platform/Platform.h"
+#include "companion/FrameChannel.h"
 #include "poll/Utf8.h"
 
 #include "HttpClient.h"
@@ -35,7 +36,7 @@ TEST(ChatProcess, TheCompanionCountsTheChannelsVotesOnceThroughAReconnect) {
     ScriptedChatServer chat;
     const std::uint16_t control = FreePort();
     const std::string scene = UniqueScene("chat");
-    BlockCleanup cleanup(L"PCV" + Utf8ToWide(scene));
+    BlockCleanup cleanup(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene));
     WriteTextFile(tree.PollJson(),
                   PollText("Snack?", {{"Chips", 0}, {"Fruit", 0}, {"Cookies", 0}}, 160, 90,
                            ", \"autoOpen\": true, \"control\": {\"port\": " + std::to_string(control) +

@@ -1,7 +1,7 @@
 // The built companion run as a child process: its command line, its lifetime tied to the host
 // process, one instance per scene.
 #include "platform/Platform.h"
-#include "publish/SharedBlock.h"
+#include "companion/FrameChannel.h"
 #include "poll/Utf8.h"
 
 #include "os/Os.h"
@@ -45,7 +45,7 @@ std::string CompanionLog() {
 
 class CompanionProcess : public testing::Test {
 protected:
-    CompanionProcess() : scene(UniqueScene("process")), cleanup(L"PCV" + Utf8ToWide(scene)) {
+    CompanionProcess() : scene(UniqueScene("process")), cleanup(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene)) {
         WriteTextFile(tree.PollJson(), PollText("Process", {{"a", 1}, {"b", 2}}, 160, 90));
     }
     ~CompanionProcess() override {
@@ -79,7 +79,7 @@ TEST_F(CompanionProcess, ExitsWhenTheHostProcessEnds) {
     ASSERT_TRUE(companion.ReadUntil("published the first picture, 160 x 90", &seen))
         << seen << Errors("companion.err");
 
-    const auto block = ReadBlock(L"PCV" + Utf8ToWide(scene), 0);
+    const auto block = ReadBlock(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene), 0);
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(block->header, "1|0|160|90|0|0");
 
@@ -116,7 +116,7 @@ TEST_F(CompanionProcess, SecondInstanceForTheSameSceneExitsAtOnce) {
     // Another scene is not held back by the first.
     const std::string otherScene = UniqueScene("other");
     scenes.push_back(otherScene);
-    BlockCleanup otherCleanup(L"PCV" + Utf8ToWide(otherScene));
+    BlockCleanup otherCleanup(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(otherScene));
     TestProcess other;
     ASSERT_TRUE(StartCompanion(other, {"4", std::to_string(host.Id()), otherScene}, "other.err"));
     EXPECT_TRUE(other.ReadUntil("published the first picture")) << Errors("other.err");
@@ -130,7 +130,7 @@ TEST_F(CompanionProcess, SceneTextSplitAtItsBlanksIsUsedInFull) {
     // The plugin's parameters are unquoted: the launcher hands "My Scene" over as two arguments.
     const std::string spaced = UniqueScene("My Scene with blanks");
     scenes.push_back(spaced);
-    BlockCleanup spacedCleanup(L"PCV" + Utf8ToWide(spaced));
+    BlockCleanup spacedCleanup(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(spaced));
     ASSERT_TRUE(StartHost());
     std::vector<std::string> args{"4", std::to_string(host.Id())};
     for (const auto& word : Words(spaced)) {
@@ -144,7 +144,7 @@ TEST_F(CompanionProcess, SceneTextSplitAtItsBlanksIsUsedInFull) {
         << seen << Errors("spaced.err");
     EXPECT_NE(seen.find("drawing the poll of scene " + spaced + " for host"), std::string::npos) << seen;
 
-    const auto block = ReadBlock(L"PCV" + Utf8ToWide(spaced), 0);
+    const auto block = ReadBlock(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(spaced), 0);
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(block->header, "1|0|160|90|0|0");
 
@@ -159,7 +159,7 @@ TEST_F(CompanionProcess, HostStartedAgainGetsItsOwnCompanionWhileTheOldOneLeaves
     // The first host ends and a second one starts for the same scene at once: the new
     // companion must not give way to the old one, which is about to leave.
     // The block is held open throughout, as the plugin in a host holds it.
-    const os::BlockResult held = os::OpenOrCreateBlock(L"PCV" + Utf8ToWide(scene), kBlockSize);
+    const os::BlockResult held = os::OpenOrCreateBlock(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene), framechannel::kBlockSize);
     ASSERT_TRUE(held.handle);
     ASSERT_TRUE(StartHost());
     TestProcess first;
@@ -178,7 +178,7 @@ TEST_F(CompanionProcess, HostStartedAgainGetsItsOwnCompanionWhileTheOldOneLeaves
     EXPECT_EQ(first.Wait(), 0);
 
     // It goes on from the number the old one left in the block.
-    const auto block = ReadBlock(L"PCV" + Utf8ToWide(scene), 0);
+    const auto block = ReadBlock(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene), 0);
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(block->header, "2|0|160|90|0|0");
 

@@ -1,6 +1,6 @@
 #include "app/Companion.h"
 #include "render/PollLayout.h"
-#include "publish/SharedBlock.h"
+#include "companion/FrameChannel.h"
 #include "poll/Utf8.h"
 
 #include "PollTestSupport.h"
@@ -21,7 +21,7 @@ namespace {
 class CompanionTest : public testing::Test {
 protected:
     explicit CompanionTest(const std::string& sceneText = UniqueScene("companion"))
-        : scene(sceneText), name(L"PCV" + Utf8ToWide(scene)), cleanup(name),
+        : scene(sceneText), name(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene)), cleanup(name),
           reporter(out, err, tree.Root() / "Ombrel.log", scene) {
         os::SetTestTickCount(now);
     }
@@ -236,13 +236,13 @@ TEST_F(CompanionTest, TwoScenesOnOnePollFileShowOnePollCountedOnce) {
 
     // A second scene's companion over the same tree.
     const std::string otherScene = UniqueScene("companion-other");
-    BlockCleanup otherCleanup(L"PCV" + Utf8ToWide(otherScene));
+    BlockCleanup otherCleanup(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(otherScene));
     CompanionSettings settings;
     settings.sceneText = otherScene;
     settings.pollRoots = {tree.Root()};
     settings.defaultFonts = {BundledFont()};
     settings.wallClockMs = [this] { return wall; };
-    FramePublisher otherPublisher(L"PCV" + Utf8ToWide(otherScene));
+    FramePublisher otherPublisher(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(otherScene));
     auto other = std::make_unique<Companion>(std::move(settings), otherPublisher, reporter);
     other->Step();
     EXPECT_FALSE(other->Owner()) << "one owner per poll file";

@@ -1,6 +1,7 @@
 // The real companion's control server: votes answered "accepted" survive a kill right after the
 // answer, and a flood of connections does not stop the overlay or the votes.
 #include "control/ControlToken.h"
+#include "companion/FrameChannel.h"
 #include "platform/Platform.h"
 #include "poll/Utf8.h"
 
@@ -55,7 +56,7 @@ protected:
     ScratchTree tree;
     std::uint16_t port = FreePort();
     std::string scene = UniqueScene("control");
-    BlockCleanup cleanup{L"PCV" + Utf8ToWide(scene)};
+    BlockCleanup cleanup{std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene)};
     TestProcess host;
     std::string token;
 };
@@ -102,7 +103,7 @@ TEST_F(ControlProcess, AFloodOfConnectionsDoesNotStopTheOverlayOrTheVotes) {
         }
         flood.push_back(std::move(socket));
     }
-    const auto frameBefore = ReadBlock(L"PCV" + Utf8ToWide(scene), 0);
+    const auto frameBefore = ReadBlock(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene), 0);
     int accepted = 0;
     for (int i = 0; i < 20; ++i) {
         const HttpResult vote =
@@ -118,7 +119,7 @@ TEST_F(ControlProcess, AFloodOfConnectionsDoesNotStopTheOverlayOrTheVotes) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (after <= before && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const auto frame = ReadBlock(L"PCV" + Utf8ToWide(scene), 0);
+        const auto frame = ReadBlock(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene), 0);
         after = frame ? std::atoi(frame->header.c_str()) : after;
     }
     EXPECT_GT(after, before) << "no new picture while flooded";

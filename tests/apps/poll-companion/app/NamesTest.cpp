@@ -1,4 +1,5 @@
 #include "app/InstanceName.h"
+#include "companion/FrameChannel.h"
 #include "poll/PollFileLocator.h"
 #include "poll/Utf8.h"
 
@@ -80,9 +81,9 @@ TEST(CompanionUtf8, DecodesAndMarksWhatIsBroken) {
 TEST(CompanionUtf8, WideTextMatchesThePlatform) {
     const std::wstring wide = Utf8ToWide("PCV\xF0\x9F\x98\x80");
     if (sizeof(wchar_t) == 2) {
-        EXPECT_EQ(wide, std::wstring(L"PCV") + static_cast<wchar_t>(0xD83D) + static_cast<wchar_t>(0xDE00));
+        EXPECT_EQ(wide, std::wstring(framechannel::kBlockPrefix) + static_cast<wchar_t>(0xD83D) + static_cast<wchar_t>(0xDE00));
     } else {
-        EXPECT_EQ(wide, std::wstring(L"PCV") + static_cast<wchar_t>(0x1F600));
+        EXPECT_EQ(wide, std::wstring(framechannel::kBlockPrefix) + static_cast<wchar_t>(0x1F600));
     }
 }
 

@@ -2,6 +2,7 @@
 // scene's companion on the same poll file: after every restart, everything the owner had put on
 // the disk is replayed, and at the end every viewer is counted exactly once.
 #include "app/Companion.h"
+#include "companion/FrameChannel.h"
 #include "engine/SharedView.h"
 #include "engine/VoteSimulator.h"
 #include "platform/Platform.h"
@@ -99,8 +100,8 @@ protected:
     ScratchTree tree;
     TestProcess host;
     std::vector<std::string> scenes{UniqueScene("owner-a"), UniqueScene("owner-b")};
-    BlockCleanup cleanupA{L"PCV" + Utf8ToWide(scenes[0])};
-    BlockCleanup cleanupB{L"PCV" + Utf8ToWide(scenes[1])};
+    BlockCleanup cleanupA{std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scenes[0])};
+    BlockCleanup cleanupB{std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scenes[1])};
 };
 
 TEST_F(OwnershipProcess, KilledOwnersLoseNothingTheyHadOnDiskAndTheOtherSceneTakesOver) {
@@ -154,8 +155,8 @@ TEST_F(OwnershipProcess, KilledOwnersLoseNothingTheyHadOnDiskAndTheOtherSceneTak
     const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
     bool same = false;
     while (!same && std::chrono::steady_clock::now() < limit) {
-        const auto a = ReadBlock(L"PCV" + Utf8ToWide(scenes[0]), 160 * 90 * 4);
-        const auto b = ReadBlock(L"PCV" + Utf8ToWide(scenes[1]), 160 * 90 * 4);
+        const auto a = ReadBlock(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scenes[0]), 160 * 90 * 4);
+        const auto b = ReadBlock(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scenes[1]), 160 * 90 * 4);
         same = a && b && a->pixels == b->pixels && !a->header.empty() && a->header.rfind("0|", 0) != 0;
         if (!same) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

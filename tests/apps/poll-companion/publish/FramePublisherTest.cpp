@@ -1,5 +1,5 @@
 #include "publish/FramePublisher.h"
-#include "publish/SharedBlock.h"
+#include "companion/FrameChannel.h"
 #include "poll/Utf8.h"
 
 #include "PollTestSupport.h"
@@ -35,19 +35,19 @@ FrameHeader Parsed(const std::string& text) {
 
 class CompanionPublisher : public testing::Test {
 protected:
-    CompanionPublisher() : scene(UniqueScene("publisher")), name(L"PCV" + Utf8ToWide(scene)), cleanup(name) {}
+    CompanionPublisher() : scene(UniqueScene("publisher")), name(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(scene)), cleanup(name) {}
 
     // Makes the block as another party would, with a header and a marker byte pattern.
     void PrepareBlock(const std::string& header, std::size_t markerOffset) {
-        const os::BlockResult opened = os::OpenOrCreateBlock(name, kBlockSize);
+        const os::BlockResult opened = os::OpenOrCreateBlock(name, framechannel::kBlockSize);
         ASSERT_TRUE(opened.handle);
-        void* view = os::MapBlock(opened.handle, kBlockSize);
+        void* view = os::MapBlock(opened.handle, framechannel::kBlockSize);
         ASSERT_NE(view, nullptr);
         auto* bytes = static_cast<char*>(view);
         std::memcpy(bytes, header.c_str(), header.size() + 1);
-        std::memset(bytes + kHeaderSize + markerOffset, 0x5A, 64);
-        std::memset(bytes + kBlockSize - 64, 0x5A, 64);
-        os::UnmapBlock(view, kBlockSize);
+        std::memset(bytes + framechannel::kHeaderSize + markerOffset, 0x5A, 64);
+        std::memset(bytes + framechannel::kBlockSize - 64, 0x5A, 64);
+        os::UnmapBlock(view, framechannel::kBlockSize);
         heldBlock = opened.handle; // kept open, as a reading host would
     }
 

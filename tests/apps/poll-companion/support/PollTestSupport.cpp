@@ -2,7 +2,7 @@
 
 #include "app/InstanceName.h"
 #include "platform/Platform.h"
-#include "publish/SharedBlock.h"
+#include "companion/FrameChannel.h"
 
 #include "os/Os.h"
 
@@ -139,21 +139,21 @@ std::optional<fs::path> CjkFont() {
 }
 
 std::optional<BlockSnapshot> ReadBlock(const std::wstring& name, std::size_t bytes) {
-    const os::BlockResult opened = os::OpenOrCreateBlock(name, pollcompanion::kBlockSize);
+    const os::BlockResult opened = os::OpenOrCreateBlock(name, framechannel::kBlockSize);
     if (!opened.handle) {
         return std::nullopt;
     }
-    void* view = os::MapBlock(opened.handle, pollcompanion::kBlockSize);
+    void* view = os::MapBlock(opened.handle, framechannel::kBlockSize);
     if (view == nullptr) {
         os::CloseBlock(opened.handle);
         return std::nullopt;
     }
     BlockSnapshot snapshot;
     const auto* base = static_cast<const char*>(view);
-    snapshot.header.assign(base, strnlen(base, pollcompanion::kHeaderSize));
-    const auto* pixels = reinterpret_cast<const std::uint8_t*>(base + pollcompanion::kHeaderSize);
-    snapshot.pixels.assign(pixels, pixels + std::min<std::size_t>(bytes, pollcompanion::kFramePixelBytes));
-    os::UnmapBlock(view, pollcompanion::kBlockSize);
+    snapshot.header.assign(base, strnlen(base, framechannel::kHeaderSize));
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(base + framechannel::kHeaderSize);
+    snapshot.pixels.assign(pixels, pixels + std::min<std::size_t>(bytes, framechannel::kPixelAreaSize));
+    os::UnmapBlock(view, framechannel::kBlockSize);
     os::CloseBlock(opened.handle);
     return snapshot;
 }
