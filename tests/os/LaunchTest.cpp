@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -98,7 +102,13 @@ TEST_F(Launch, StartsTheProgramWithItsParametersSplitAtBlanks) {
     EXPECT_NE(lines[5], "#sid " + std::to_string(getsid(0))) << "the program runs in a session of its own";
     EXPECT_EQ(lines[6], "#extra-fds 0");
 #else
-    EXPECT_EQ(lines.size(), 4u);
+    // ShellExecuteA with the verb "open", no folder and SW_SHOW: the program is shown normally
+    // and starts in the caller's folder.
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "#show " + std::to_string(SW_SHOW));
+    char here[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, here);
+    EXPECT_EQ(lines[5], std::string("#cwd ") + here);
 #endif
 }
 

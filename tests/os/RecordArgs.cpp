@@ -1,10 +1,13 @@
 // record-args: a stand-in for a launched program. Writes its arguments after the first, one a line,
-// to the file named by the first, and on Linux a few lines (starting with '#') on how it was
-// started. The file appears complete or not at all (written aside, then renamed).
+// to the file named by the first, and a few lines (starting with '#') on how it was started: on
+// Linux its input, session and descriptors, on Windows how it was shown and its folder. The file appears complete or not at all (written aside, then renamed).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 #if defined(__linux__)
 #include <dirent.h>
 #include <sys/stat.h>
@@ -41,6 +44,16 @@ int main(int argc, char** argv) {
         closedir(dir);
     }
     std::fprintf(out, "#extra-fds %d\n", extra);
+#endif
+#if defined(_WIN32)
+    // How the shell was asked to show the program, and where it started it.
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    std::fprintf(out, "#show %d\n", (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1);
+    char directory[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, directory);
+    std::fprintf(out, "#cwd %s\n", directory);
 #endif
     if (std::fclose(out) != 0)
         return 4;

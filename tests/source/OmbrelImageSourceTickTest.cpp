@@ -3,6 +3,7 @@
 #include "os/Os.h"
 #include "tests/support/FrameWriter.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,111 @@ TEST_F(SourceTickTest, WithoutFramesNothingHappens) {
     EXPECT_FALSE(itemElement->HasItem(L"cx"));
     EXPECT_TRUE(InfoLines().empty());
     EXPECT_EQ(scene->BeforeItemUpdateCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Records the host calls of a scene-item refresh, in order, around hostkit's own objects.
+struct RefreshLog {
+    std::vector<std::string> calls;
+};
+
+class LoggedItem : public SceneItem {
+public:
+    LoggedItem(SceneItem* inner, RefreshLog& log) : inner(inner), log(log) {}
+    XElement* GetElement() const override { return inner->GetElement(); }
+    void Update() override {
+        log.calls.push_back("Update");
+        inner->Update();
+    }
+    SceneItem* inner;
+    RefreshLog& log;
+};
+
+class LoggedScene : public Scene {
+public:
+    LoggedScene(Scene* inner, RefreshLog& log) : inner(inner), log(log) {}
+    bool BeforeItemUpdate() override {
+        log.calls.push_back("BeforeItemUpdate");
+        return inner->BeforeItemUpdate();
+    }
+    SceneItem* GetSceneItem(const wchar_t* name) override {
+        log.calls.push_back("GetSceneItem " + hostkit::ToUtf8(name));
+        SceneItem* found = inner->GetSceneItem(name);
+        if (found == nullptr) {
+            return nullptr;
+        }
+        item = std::make_unique<LoggedItem>(found, log);
+        return item.get();
+    }
+    Scene* inner;
+    RefreshLog& log;
+    std::unique_ptr<LoggedItem> item;
+};
+
+class LoggedApp : public APIInterface {
+public:
+    LoggedApp(APIInterface* inner, RefreshLog& log) : inner(inner), log(log) {}
+    bool AddSourceClass(const wchar_t* a, const wchar_t* b, CreateImageSourceProc c, ConfigureImageSourceProc d) override {
+        return inner->AddSourceClass(a, b, c, d);
+    }
+    Scene* GetCurrentScene() override {
+        log.calls.push_back("GetCurrentScene");
+        Scene* current = inner->GetCurrentScene();
+        if (current == nullptr) {
+            return nullptr;
+        }
+        scene = std::make_unique<LoggedScene>(current, log);
+        return scene.get();
+    }
+    APIInterface* inner;
+    RefreshLog& log;
+    std::unique_ptr<LoggedScene> scene;
+};
+
+TEST_F(SourceTickTest, TheRefreshCallsTheHostInItsOrder) {
+    RefreshLog log;
+    LoggedApp logged(API, log);
+    API = &logged;
+    Frame(640, 360);
+    TickLater();
+    API = &app;
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"GetCurrentScene", "BeforeItemUpdate", "GetCurrentScene",
+                                                   "GetSceneItem poll", "Update"}));
+}
+
+TEST_F(SourceTickTest, DestructionReleasesTheShaderThenTheTextureThenTheStorage) {
+    // A source of its own with a shader that records, and an allocator that says when the
+    // storage goes back and what was still held then.
+    struct LoggedAllocator : Alloc {
+        LoggedAllocator(Alloc* inner, GraphicsJournal& journal) : inner(inner), journal(journal) {}
+        void* Allocate(unsigned long long size) override { return inner->Allocate(size); }
+        void Free(void* block) override {
+            journal.events.push_back("free storage, textures alive " + std::to_string(journal.graphics->LiveTextures()) +
+                                     ", shaders deleted " + std::to_string(journal.shadersDeleted));
+            inner->Free(block);
+        }
+        Alloc* inner;
+        GraphicsJournal& journal;
+    };
+    Destroy(source);
+    source = nullptr;
+    graphics.shaderMode = RecordingGraphics::ShaderMode::Recording;
+    LoggedAllocator logged(MainAllocator, graphics.journal);
+    MainAllocator = &logged;
+    OmbrelImageSource* own = MakeSource(data);
+    Frame(64, 48);
+    now += 1001;
+    os::SetTestTickCount(now);
+    own->Tick(0.016f);
+    ASSERT_NE(own->image.texture, nullptr);
+    graphics.journal.events.clear();
+    Destroy(own);
+    MainAllocator = &allocator;
+    EXPECT_EQ(graphics.journal.events,
+              (std::vector<std::string>{"delete shader", "textures alive 1", "free storage, textures alive 0, shaders deleted 1"}));
 }
 
 } // namespace

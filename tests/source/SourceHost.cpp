@@ -9,6 +9,9 @@
 RecordingShader::~RecordingShader() {
     ++journal.shadersDeleted;
     journal.events.push_back("delete shader");
+    if (journal.graphics != nullptr) {
+        journal.events.push_back("textures alive " + std::to_string(journal.graphics->LiveTextures()));
+    }
 }
 
 void* RecordingShader::GetParameter(unsigned int index) {

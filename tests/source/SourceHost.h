@@ -27,6 +27,7 @@ struct GraphicsJournal {
         std::uint32_t color;
     };
     std::vector<std::string> events;
+    const hostkit::CpuGraphicsSystem* graphics = nullptr; // for the textures alive at an event
     std::vector<Draw> draws;
     std::vector<Parameter> parameters;
     int shadersDeleted = 0;
@@ -48,7 +49,7 @@ private:
 class RecordingGraphics : public hostkit::CpuGraphicsSystem {
 public:
     enum class ShaderMode { Real, Recording, Missing };
-    RecordingGraphics(int width, int height) : CpuGraphicsSystem(width, height) {}
+    RecordingGraphics(int width, int height) : CpuGraphicsSystem(width, height) { journal.graphics = this; }
 
     Shader* CreatePixelShaderFromFile(const wchar_t* path) override;
     Shader* GetPixelShader() override;

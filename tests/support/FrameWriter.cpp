@@ -36,8 +36,14 @@ void FrameWriter::Write(int sequence, int width, int height, const std::vector<s
         bgra[i * 4 + 2] = static_cast<unsigned char>((argb >> 16) & 0xFF);
         bgra[i * 4 + 3] = static_cast<unsigned char>(argb >> 24);
     }
-    framechannel::WriteFrame(view, framechannel::PixelView{bgra.data(), width, height, static_cast<std::size_t>(width) * 4},
-                             sequence);
+    if (!framechannel::WriteFrame(view, framechannel::PixelView{bgra.data(), width, height,
+                                                                static_cast<std::size_t>(width > 0 ? width : 0) * 4},
+                                  sequence)) {
+        // Sizes a companion must not send (empty, too large): the header alone, as a faulty one would.
+        char header[64];
+        framechannel::FormatHeader(sequence, width, height, header, sizeof header);
+        WriteHeader(header);
+    }
 }
 
 void FrameWriter::WriteHeader(const std::string& text) {
