@@ -16,7 +16,9 @@ cmake --build --preset windows
 source scripts/wine-env.sh
 wine_start
 trap wine_stop EXIT
-ctest --preset windows
+# Wine now and then fails to start a test process (it fails at once, printing nothing): a failed
+# test is run once more before it counts.
+ctest --preset windows --repeat until-pass:2
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== Fuzzing, briefly"
