@@ -1,13 +1,19 @@
-// POSIX shared blocks: named POSIX shared memory ("/" + name in UTF-8), created full size and zeroed;
-// no access control beyond the user's own, and no protection against another party shrinking a block.
+// POSIX shared blocks: named POSIX shared memory ("/" + name in UTF-8), created full size and zeroed,
+// with the lifetime of a Windows section: every user holds a shared flock on the block, and the
+// last one to close it removes the name; a block that nobody holds any more (its users were
+// killed) is taken as gone and starts afresh. No access control beyond the user's own, and no
+// protection against another party shrinking a block.
 #include "os/Os.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +57,40 @@ BlockResult Failure(int error) {
     return result;
 }
 
+int Flock(int fd, int operation) {
+    int rc;
+    do {
+        rc = flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+int Truncate(int fd, std::size_t size) {
+    int rc;
+    do {
+        rc = ftruncate(fd, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Joins the users of an open block: a shared lock, taken once the block is known to be alive. A
+// block its last user removed meanwhile (no link left) is given up, and false asks to try again.
+// One that nobody holds is, as on Windows, a block that no longer exists: it starts afresh, zeroed,
+// at the size asked for.
+bool Join(int fd, std::size_t size, bool created) {
+    if (!created && Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || info.st_nlink == 0)
+            return false;
+        if (Truncate(fd, 0) != 0 || Truncate(fd, size) != 0)
+            return false;
+    }
+    if (Flock(fd, LOCK_SH) != 0)
+        return false;
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
 // An embedded NUL or a lone surrogate is refused: the kernel would see another name.
 BlockResult OpenOrCreate(const wchar_t* name, std::size_t length, std::size_t size) {
     std::string path;
@@ -64,23 +104,26 @@ BlockResult OpenOrCreate(const wchar_t* name, std::size_t length, std::size_t si
     for (int attempt = 0; attempt < 8; ++attempt) {
         int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
-            int rc;
-            do {
-                rc = ftruncate(fd, static_cast<off_t>(size));
-            } while (rc != 0 && errno == EINTR);
-            if (rc != 0) {
+            if (Truncate(fd, size) != 0) {
                 const int error = errno;
                 shm_unlink(path.c_str());
                 close(fd);
                 return Failure(error);
             }
-            return BlockResult{HandleOf(fd), 0};
+            if (Join(fd, size, true))
+                return BlockResult{HandleOf(fd), 0};
+            close(fd);
+            continue;
         }
         if (errno != EEXIST)
             return Failure(errno);
         fd = shm_open(path.c_str(), O_RDWR, 0);
-        if (fd >= 0)
-            return BlockResult{HandleOf(fd), 0};
+        if (fd >= 0) {
+            if (Join(fd, size, false))
+                return BlockResult{HandleOf(fd), 0};
+            close(fd);
+            continue;
+        }
         if (errno != ENOENT)
             return Failure(errno);
         // Removed between the two calls: try to create it again.
@@ -120,8 +163,27 @@ void UnmapBlock(void* view, std::size_t size) {
 }
 
 void CloseBlock(BlockHandle block) {
-    if (block)
-        close(FdOf(block));
+    if (!block)
+        return;
+    const int fd = FdOf(block);
+    // The last user takes the name with it, as Windows does with a section. It is the last when it
+    // alone holds the block; the name is removed only if it still names this very block.
+    if (Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char target[512];
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        constexpr char kShm[] = "/dev/shm/";
+        if (n > static_cast<ssize_t>(sizeof kShm - 1)) {
+            target[n] = '\0';
+            struct stat mine {};
+            struct stat named {};
+            if (std::strncmp(target, kShm, sizeof kShm - 1) == 0 && fstat(fd, &mine) == 0 && mine.st_nlink > 0 &&
+                stat(target, &named) == 0 && named.st_ino == mine.st_ino && named.st_dev == mine.st_dev)
+                shm_unlink(target + sizeof kShm - 2); // "/" + the name
+        }
+    }
+    close(fd);
 }
 
 void RemoveBlock(const std::wstring& name) {

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -116,7 +123,7 @@ TEST_F(SharedBlock, NonAsciiNameIsOneBlock) {
     EXPECT_EQ(second.Bytes()[100], 9);
 #if !defined(_WIN32)
     // The kernel's name is the UTF-8 text.
-    std::string utf8 = "/dev/shm/PCV\xE6\xBA\x90\xE6\x8F\x92\xE4\xBB\xB6";
+    std::string utf8 = "/dev/shm/OST\xE6\xBA\x90\xE6\x8F\x92\xE4\xBB\xB6";
     for (std::size_t i = 6; i < name.size(); ++i)
         utf8 += static_cast<char>(name[i]);
     struct stat info {};
@@ -186,3 +193,94 @@ TEST(SharedBlockHandles, EmptyHandleAndViewAreHarmless) {
 }
 
 } // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// Another process holding a block: it opens the block, writes a byte, says so through a pipe and
+// holds the block until told to let go (or is killed).
+struct HoldingProcess {
+    pid_t pid = -1;
+    int ready[2] = {-1, -1};
+    int go[2] = {-1, -1};
+
+    bool Start(const std::wstring& name) {
+        if (pipe(ready) != 0 || pipe(go) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            const os::BlockResult opened = os::OpenOrCreateBlock(name, 4096);
+            auto* view = static_cast<unsigned char*>(os::MapBlock(opened.handle, 4096));
+            if (view != nullptr)
+                view[0] = 42;
+            const char byte = view != nullptr ? 'y' : 'n';
+            (void)!write(ready[1], &byte, 1);
+            char wait = 0;
+            (void)!read(go[0], &wait, 1);
+            os::UnmapBlock(view, 4096);
+            os::CloseBlock(opened.handle);
+            _exit(0);
+        }
+        char byte = 0;
+        return pid > 0 && read(ready[0], &byte, 1) == 1 && byte == 'y';
+    }
+    int LetGo() {
+        const char byte = 'g';
+        (void)!write(go[1], &byte, 1);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    void Kill() {
+        kill(pid, SIGKILL);
+        int status = -1;
+        waitpid(pid, &status, 0);
+    }
+    ~HoldingProcess() {
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+};
+
+bool NameExists(const std::wstring& name) {
+    std::string path = "/dev/shm/";
+    for (wchar_t c : name)
+        path += static_cast<char>(c);
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+unsigned char FirstByte(const std::wstring& name) {
+    const os::BlockResult opened = os::OpenOrCreateBlock(name, 4096);
+    auto* view = static_cast<unsigned char*>(os::MapBlock(opened.handle, 4096));
+    const unsigned char byte = view != nullptr ? view[0] : 0xFF;
+    os::UnmapBlock(view, 4096);
+    os::CloseBlock(opened.handle);
+    return byte;
+}
+
+TEST_F(SharedBlock, TheLastUserToCloseTakesTheNameAndAHolderKeepsIt) {
+    const std::wstring name = names.Make(L"OSTLife");
+    HoldingProcess companion;
+    ASSERT_TRUE(companion.Start(name));
+    // A host that closes and opens again while the companion holds the block finds that block.
+    EXPECT_EQ(FirstByte(name), 42);
+    EXPECT_TRUE(NameExists(name)) << "another process still holds it";
+    EXPECT_EQ(FirstByte(name), 42);
+    EXPECT_EQ(companion.LetGo(), 0);
+    EXPECT_FALSE(NameExists(name)) << "its last user gone, the name goes too, as a Windows section does";
+}
+
+TEST_F(SharedBlock, ABlockWhoseUsersWereKilledStartsAfresh) {
+    const std::wstring name = names.Make(L"OSTKilled");
+    HoldingProcess companion;
+    ASSERT_TRUE(companion.Start(name));
+    companion.Kill();
+    EXPECT_TRUE(NameExists(name)) << "nobody closed it";
+    EXPECT_EQ(FirstByte(name), 0) << "nobody holds it: a new block, as on Windows";
+    EXPECT_FALSE(NameExists(name));
+}
+
+} // namespace
+#endif

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <map>
 
 using namespace pollcompanion;
@@ -29,9 +30,11 @@ namespace {
 const char* kNgircd = "/usr/sbin/ngircd";
 
 // One viewer's connection: registers and joins, and only once the server has said it joined sends
-// its messages; then reads and throws away what the server relays (a client that does not read
-// would be dropped for a full send queue). A connection the server refuses or drops before the
-// join (a busy machine) is tried again, a bounded number of times.
+// its messages and a PING; the server handles a client's lines in order, so its PONG says the
+// messages went to the channel. Until then, a connection the server refuses or drops (a busy
+// machine) is tried again from the start, a bounded number of times; saying the same again changes
+// no tally. Meanwhile it reads and throws away what the server relays (a client that does not read
+// would be dropped for a full send queue).
 struct Viewer : std::enable_shared_from_this<Viewer> {
     Viewer(asio::io_context& loop, std::string nick, std::string messages)
         : loop(loop), socket(loop), timer(loop), nick(std::move(nick)), messages(std::move(messages)) {}
@@ -43,6 +46,7 @@ struct Viewer : std::enable_shared_from_this<Viewer> {
         }
         socket = tcp::socket(loop);
         received.clear();
+        joined = false;
         socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [self = shared_from_this()](auto error) {
             if (error) {
                 self->Retry();
@@ -59,17 +63,26 @@ struct Viewer : std::enable_shared_from_this<Viewer> {
     void Read() {
         socket.async_read_some(asio::buffer(sink), [self = shared_from_this()](auto error, std::size_t n) {
             if (error) {
-                if (!self->joined) {
+                if (!self->done && !self->stopped) {
+                    ++self->retries;
                     self->Retry();
                 }
                 return;
             }
-            if (!self->joined) {
+            if (!self->done) {
                 self->received.append(self->sink, n);
-                if (self->received.find(":" + self->nick + "!") != std::string::npos &&
+                if (!self->joined && self->received.find(":" + self->nick + "!") != std::string::npos &&
                     self->received.find(" JOIN ") != std::string::npos) {
                     self->joined = true;
-                    asio::async_write(self->socket, asio::buffer(self->messages), [](auto, std::size_t) {});
+                    self->sent = self->messages + "PING :sent-" + self->nick + "\r\n";
+                    asio::async_write(self->socket, asio::buffer(self->sent), [](auto, std::size_t) {});
+                }
+                if (self->joined && self->received.find("sent-" + self->nick) != std::string::npos &&
+                    self->received.find("PONG") != std::string::npos) {
+                    self->done = true;
+                }
+                if (self->received.size() > 65536) {
+                    self->received.erase(0, self->received.size() - 4096);
                 }
             }
             self->Read();
@@ -84,8 +97,12 @@ struct Viewer : std::enable_shared_from_this<Viewer> {
     std::string text;
     std::string received;
     std::uint16_t port = 0;
+    std::string sent;
     int attempts = 0;
+    int retries = 0;
     bool joined = false;
+    bool done = false;
+    bool stopped = false;
     char sink[8192];
 };
 
@@ -206,12 +223,20 @@ TEST_F(NgircdChat, HundredsOfViewersCountedExactlyThroughAServerRestart) {
         }
         return engine.Snapshot().tallies == tallies && engine.Voters() == expected.size();
     };
+    ASSERT_TRUE(RunUntil([&] {
+        return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->done; });
+    }, "phase one's viewers to be heard"));
     ASSERT_TRUE(RunUntil(counted, "phase one's votes")) << engine.Voters() << " voters";
+    int retries = 0;
+    for (const auto& viewer : viewers) {
+        retries += viewer->retries;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     // The server dies mid-poll and comes back on the same port: the client reconnects and rejoins.
     server.reset();
     for (auto& viewer : viewers) {
+        viewer->stopped = true;
         viewer->timer.cancel();
         boost::system::error_code ignored;
         viewer->socket.close(ignored);
@@ -229,6 +254,9 @@ TEST_F(NgircdChat, HundredsOfViewersCountedExactlyThroughAServerRestart) {
         Say(n, {"3"});
         expected["chat:v" + std::to_string(n)] = 3;
     }
+    ASSERT_TRUE(RunUntil([&] {
+        return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->done; });
+    }, "phase two's viewers to be heard"));
     ASSERT_TRUE(RunUntil(counted, "phase two's votes")) << engine.Voters() << " voters\n" << log
                                                         << ReadTextFile(tree.Root() / "ngircd.err");
     EXPECT_EQ(client.Counters().dropped, 0u);
@@ -236,7 +264,8 @@ TEST_F(NgircdChat, HundredsOfViewersCountedExactlyThroughAServerRestart) {
     EXPECT_NE(log.find("chat: connected again"), std::string::npos) << log;
     std::cout << "[ figures  ] ngircd: 300 viewers, " << sent << " chat lines sent, " << expected.size()
               << " ballots counted exactly, 0 dropped, 1 server restart survived; phase one (200 viewers joining "
-              << "and voting) took " << static_cast<int>(seconds * 1000) << " ms\n";
+              << "and voting) took " << static_cast<int>(seconds * 1000) << " ms, " << retries
+              << " of its viewer connections dropped by the server and made again\n";
     client.Stop();
 }
 
