@@ -30,9 +30,10 @@ BlockResult OpenOrCreateBlock(const wchar_t* name, std::size_t size);
 // as Windows does; a mapping that succeeded never faults while it is held.
 void* MapBlock(BlockHandle block, std::size_t size);
 void UnmapBlock(void* view, std::size_t size);
-// Closes the handle; the block itself goes when its last user closes it (Windows) or is removed.
+// Closes the handle; the block itself goes when its last user closes it (on Linux too: the last
+// user removes the name, and a block whose users were all killed starts afresh when next opened).
 void CloseBlock(BlockHandle block);
-// Removes the block's name where names outlive their users (Linux); does nothing on Windows.
+// Removes the block's name at once (Linux: for tests cleaning up after themselves); nothing on Windows.
 void RemoveBlock(const std::wstring& name);
 
 // Milliseconds of a monotonic clock, modulo 2^32 (GetTickCount). Tests may drive it.

@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
     };
     step();
     loop.run();
-    // The block is left in place, also where its name outlives its users (Linux): a host started
-    // again for the scene may already hold it, and a new companion must write into that one.
+    // The block goes when its last user closes it (on Linux as on Windows): a host started again for
+    // the scene that already holds it keeps it, and a new companion writes into that one.
     reporter.Note("host process " + std::to_string(commandLine.hostProcessId) + " has ended; exiting");
     return 0;
 }
