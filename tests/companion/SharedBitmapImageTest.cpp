@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -649,6 +655,59 @@ TEST_F(SharedImage, BlockCreatedShortWarnsEveryTickAndANewImageRecovers) {
     EXPECT_EQ(recovered.fullSize.x, 16.0f);
     EXPECT_EQ(Count(Warnings(), kMapWarning), 3u);
 }
+
+TEST_F(SharedImage, ARebuildThatMakesNoTextureStillStartsANewSecond) {
+    const std::wstring path = NewPath();
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
+    companion.Header("1|0|0|0|0|0");
+    SharedBitmapImage image;
+    Name(image, path);
+    TickAt(image, kStart); // the first rebuild: a 0 x 0 frame, no texture
+    EXPECT_EQ(image.texture, nullptr);
+    companion.Header("2|0|4|4|0|0");
+    TickAt(image, kStart + 600);
+    EXPECT_EQ(image.texture, nullptr) << "within the second the empty rebuild began: no rebuild";
+    TickAt(image, kStart + 1000);
+    EXPECT_EQ(image.texture, nullptr);
+    TickAt(image, kStart + 1001);
+    EXPECT_NE(image.texture, nullptr);
+}
+
+#if !defined(_WIN32)
+// Only a POSIX block can shrink under its readers (another program's ftruncate); Windows sections
+// cannot, so the case needs no test there.
+TEST_F(SharedImage, AViewThatCannotBeMappedKeepsTheTextureTheSizeAndTheSequence) {
+    const std::wstring path = NewPath();
+    Publisher companion(std::wstring(framechannel::kBlockPrefix) + path);
+    companion.Header("7|0|16|8|0|0");
+    SharedBitmapImage image;
+    Name(image, path);
+    TickAt(image, kStart);
+    ASSERT_NE(image.texture, nullptr);
+    Texture* held = image.texture;
+
+    std::string name = "/";
+    for (wchar_t c : std::wstring(framechannel::kBlockPrefix) + path)
+        name += static_cast<char>(c);
+    const int fd = shm_open(name.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    TickAt(image, kStart + 1001);
+    EXPECT_EQ(image.texture, held);
+    EXPECT_EQ(image.fullSize.x, 16.0f);
+    EXPECT_EQ(image.fullSize.y, 8.0f);
+    EXPECT_EQ(image.lastSequence, 7);
+    EXPECT_EQ(Count(Warnings(), kMapWarning), 1u);
+
+    // The block whole again: the next tick maps it and goes on.
+    ASSERT_EQ(ftruncate(fd, kSharedBlockSize), 0);
+    close(fd);
+    companion.Header("8|0|16|8|0|0");
+    TickAt(image, kStart + 2002);
+    EXPECT_EQ(image.lastSequence, 8);
+    EXPECT_NE(image.texture, nullptr);
+}
+#endif
 
 // ---- the host's allocator ----
 
