@@ -163,7 +163,14 @@ TEST_F(CompanionKill, MidFrameTheHostKeepsThePictureAndANewStartBringsFramesBack
 
         // Mark the first pixel the companion writes, let it run a moment, and kill it the instant
         // it starts on a frame: the header still announces the frame before.
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        // Let it write a random number of frames more (waiting on them, not on time), so the kill
+        // lands at a different point of its work each round.
+        const int frames = static_cast<int>(random() % 4);
+        const int from = HeaderSequence();
+        const auto enough = std::chrono::steady_clock::now() + kPatience;
+        while (HeaderSequence() < from + frames && std::chrono::steady_clock::now() < enough) {
+            std::this_thread::yield();
+        }
         const int sequenceBefore = HeaderSequence();
         const std::uint32_t marker = 0x5A5A5A5Au;
         volatile std::uint32_t* firstPixel = reinterpret_cast<volatile std::uint32_t*>(view + kSharedHeaderSize);
