@@ -6,6 +6,7 @@
 #include "render/PollRenderer.h"
 #include "companion/SharedBitmapImage.h"
 #include "os/Os.h"
+#include "os/TestHooks.h"
 
 #include <atomic>
 #include <cstdio>

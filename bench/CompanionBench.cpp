@@ -1,6 +1,7 @@
 // The sample companion: what one redraw of a 1280 x 720 poll costs, and what it spends while the
 // poll stays the same (no redraw, and well under 1 % of a core), in process and as the real program.
 #include "app/Companion.h"
+#include "os/TestHooks.h"
 #include "companion/FrameChannel.h"
 #include "render/FontSet.h"
 #include "app/InstanceName.h"

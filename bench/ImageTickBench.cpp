@@ -1,6 +1,7 @@
 // SharedBitmapImage::Tick between rebuilds and at a rebuild, each beside the bare OS work that no
 // reader of the block can avoid: mapping it, copying what it reads, unmapping it.
 #include "bench/BenchHost.h"
+#include "os/TestHooks.h"
 #include "bench/PairedRuns.h"
 #include "bench/ResultTable.h"
 #include "companion/SharedBitmapImage.h"

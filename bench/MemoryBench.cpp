@@ -1,6 +1,7 @@
 // Memory: the plugin's own heap per source, from the host allocator's counters, and the peak
 // resident size of the staged ombrel-host running the demo at 1280 x 720.
 #include "bench/BenchHost.h"
+#include "os/TestHooks.h"
 #include "bench/ResultTable.h"
 #include "plugin/Plugin.h"
 #include "source/OmbrelImageSource.h"

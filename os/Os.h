@@ -36,11 +36,8 @@ void CloseBlock(BlockHandle block);
 // Removes the block's name at once (Linux: for tests cleaning up after themselves); nothing on Windows.
 void RemoveBlock(const std::wstring& name);
 
-// Milliseconds of a monotonic clock, modulo 2^32 (GetTickCount). Tests may drive it.
+// Milliseconds of a monotonic clock, modulo 2^32 (GetTickCount). Tests may drive it (os/TestHooks.h).
 std::uint32_t TickCount();
-// Replaces the clock with a fixed value until ClearTestTickCount; for tests only.
-void SetTestTickCount(std::uint32_t milliseconds);
-void ClearTestTickCount();
 
 std::uint32_t CurrentProcessId();
 
@@ -65,8 +62,6 @@ struct LaunchResult {
 // caller, as ShellExecuteA(null, "open", file, parameters, null, SW_SHOW) would.
 LaunchResult ShellOpen(const char* file, const char* parameters);
 
-// Tests may take the launch over: while set, ShellOpen calls it instead of the system.
-using LaunchHook = LaunchResult (*)(const char* file, const char* parameters);
-void SetLaunchHook(LaunchHook hook);
+// Tests may take the launch over (os/TestHooks.h).
 
 } // namespace os

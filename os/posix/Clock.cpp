@@ -1,25 +1,13 @@
-// POSIX tick count: CLOCK_MONOTONIC milliseconds modulo 2^32, with a process-wide override for
-// tests; no wall-clock time and no sleeping.
-#include "os/Os.h"
+// POSIX tick count: CLOCK_MONOTONIC milliseconds modulo 2^32; no wall-clock time and no sleeping.
+#include "os/Backend.h"
 
-#include <atomic>
 #include <cstdint>
 
 #include <time.h>
 
-namespace os {
-namespace {
+namespace os::backend {
 
-// Bit 32 says the override is set, the low 32 bits hold its value: one atomic, no torn pair.
-constexpr std::uint64_t kOverrideSet = std::uint64_t{1} << 32;
-std::atomic<std::uint64_t> testTick{0};
-
-} // namespace
-
-std::uint32_t TickCount() {
-    const std::uint64_t forced = testTick.load(std::memory_order_acquire);
-    if (forced & kOverrideSet)
-        return static_cast<std::uint32_t>(forced);
+std::uint32_t SystemTickCount() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
@@ -27,10 +15,4 @@ std::uint32_t TickCount() {
     return static_cast<std::uint32_t>(ms);
 }
 
-void SetTestTickCount(std::uint32_t milliseconds) {
-    testTick.store(kOverrideSet | milliseconds, std::memory_order_release);
-}
-
-void ClearTestTickCount() { testTick.store(0, std::memory_order_release); }
-
-} // namespace os
+} // namespace os::backend

@@ -1,7 +1,7 @@
 // POSIX launching: runs the file ('/' for '\', relative to the current directory) with its parameters
 // split at blanks, fully detached (double fork, new session, standard streams on /dev/null, no
 // inherited descriptors); no verbs, file associations, quoting rules or search path.
-#include "os/Os.h"
+#include "os/Backend.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,8 +16,6 @@
 
 namespace os {
 namespace {
-
-std::atomic<LaunchHook> launchHook{nullptr};
 
 // The shell's results (SE_ERR_*) and Windows error codes the failures correspond to.
 constexpr std::uint32_t kStarted = 42;
@@ -126,9 +124,9 @@ std::vector<std::string> SplitParameters(const char* parameters) {
 
 } // namespace
 
-LaunchResult ShellOpen(const char* file, const char* parameters) {
-    if (const LaunchHook hook = launchHook.load(std::memory_order_acquire))
-        return hook(file, parameters);
+namespace backend {
+
+LaunchResult SystemShellOpen(const char* file, const char* parameters) {
     if (file == nullptr || *file == '\0')
         return kFileNotFound;
 
@@ -197,6 +195,6 @@ LaunchResult ShellOpen(const char* file, const char* parameters) {
     return LaunchResult{kStarted, 0};
 }
 
-void SetLaunchHook(LaunchHook hook) { launchHook.store(hook, std::memory_order_release); }
+} // namespace backend
 
 } // namespace os

@@ -1,23 +1,15 @@
 // Win32 launching: ShellExecuteA with the verb "open", passed straight through; no waiting and no
 // handle on the started process.
-#include "os/Os.h"
+#include "os/Backend.h"
 
-#include <atomic>
 #include <cstdint>
 
 #include <windows.h>
 #include <shellapi.h>
 
-namespace os {
-namespace {
+namespace os::backend {
 
-std::atomic<LaunchHook> launchHook{nullptr};
-
-} // namespace
-
-LaunchResult ShellOpen(const char* file, const char* parameters) {
-    if (const LaunchHook hook = launchHook.load(std::memory_order_acquire))
-        return hook(file, parameters);
+LaunchResult SystemShellOpen(const char* file, const char* parameters) {
     HINSTANCE started = ShellExecuteA(nullptr, "open", file, parameters, nullptr, SW_SHOW);
     const DWORD lastError = GetLastError();
     LaunchResult result;
@@ -26,6 +18,4 @@ LaunchResult ShellOpen(const char* file, const char* parameters) {
     return result;
 }
 
-void SetLaunchHook(LaunchHook hook) { launchHook.store(hook, std::memory_order_release); }
-
-} // namespace os
+} // namespace os::backend

@@ -2,6 +2,7 @@
 
 #include "hostkit/HostKit.h"
 #include "os/Os.h"
+#include "os/TestHooks.h"
 #include "tests/support/RunFolder.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 
 #include "hostkit/HostKit.h"
 #include "os/Os.h"
+#include "os/TestHooks.h"
 #include "tests/os/BlockName.h"
 
 #include <gtest/gtest.h>

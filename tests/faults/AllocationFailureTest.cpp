@@ -4,6 +4,7 @@
 #include "FaultHost.h"
 
 #include "os/Os.h"
+#include "os/TestHooks.h"
 #include "tests/support/FrameWriter.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 
 #include "app/InstanceName.h"
 #include "os/Os.h"
+#include "os/TestHooks.h"
 #include "tests/support/RunFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include "companion/GuidText.h"
 #include "os/Os.h"
+#include "os/TestHooks.h"
 #include "plugin/Plugin.h"
 
 Texture* GuardedGraphics::CreateTexture(unsigned int width, unsigned int height, int format, const void* pixels,

@@ -5,6 +5,7 @@
 #include "SystemProbe.h"
 
 #include "os/Os.h"
+#include "os/TestHooks.h"
 #include "tests/support/FrameWriter.h"
 #include "tests/support/RunFolder.h"
 

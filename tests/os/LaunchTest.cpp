@@ -1,4 +1,5 @@
 #include "os/Os.h"
+#include "os/TestHooks.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "companion/CompanionLauncher.h"
 #include "hostkit/HostKit.h"
 #include "os/Os.h"
+#include "os/TestHooks.h"
 #include "source/OmbrelImageSource.h"
 #include "tests/support/RunFolder.h"
 

@@ -2,6 +2,7 @@
 
 #include "companion/CompanionLauncher.h"
 #include "os/Os.h"
+#include "os/TestHooks.h"
 
 #include <string>
 #include <vector>

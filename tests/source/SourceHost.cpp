@@ -1,6 +1,7 @@
 #include "SourceHost.h"
 
 #include "os/Os.h"
+#include "os/TestHooks.h"
 
 #include <cstdint>
 #include <cstring>

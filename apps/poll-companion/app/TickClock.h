@@ -2,6 +2,7 @@
 // Milliseconds since the first reading, from the OS layer's 32-bit tick count, so tests drive
 // time with os::SetTestTickCount and the count's wrap after 49.7 days does not matter.
 #include <cstdint>
+#include "os/TestHooks.h"
 
 namespace pollcompanion {
 

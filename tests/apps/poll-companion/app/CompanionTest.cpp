@@ -7,6 +7,7 @@
 
 #include "companion/SharedBitmapImage.h"
 #include "os/Os.h"
+#include "os/TestHooks.h"
 
 #include <gtest/gtest.h>
 

@@ -128,20 +128,20 @@ TEST_F(OwnershipProcess, KilledOwnersLoseNothingTheyHadOnDiskAndTheOtherSceneTak
         const StorePosition acknowledged = view->durable;
         companions[ownerIndex].reset(); // SIGKILL / TerminateProcess
         ++kills;
-        // The other scene's companion takes the poll over; the killed one is started again.
-        companions[ownerIndex] = Start(ownerIndex);
-        view = WaitForView([&](const SharedView& v) { return v.ownerProcess != owner && v.ownerProcess != 0; });
+        // The other scene's companion takes the poll over; only then is the killed one started again.
+        const std::uint32_t other = companions[1 - ownerIndex]->Id();
+        view = WaitForView([&](const SharedView& v) { return v.ownerProcess == other; });
         ASSERT_TRUE(view);
-        takeOvers += companions[1 - ownerIndex] && view->ownerProcess == companions[1 - ownerIndex]->Id();
+        ++takeOvers;
         EXPECT_FALSE(view->replayed < acknowledged)
             << "kill " << kills << ": on disk at " << acknowledged.generation << "/" << acknowledged.records
             << ", replayed only to " << view->replayed.generation << "/" << view->replayed.records;
+        companions[ownerIndex] = Start(ownerIndex);
         if (view->poll.voters == kViewers) {
             break;
         }
     }
     EXPECT_GE(kills, 3) << "the votes must still stream while the owners are killed";
-    EXPECT_GT(takeOvers, 0) << "the other scene's companion took over at least once";
 
     // Every viewer once, every change of mind applied: exactly the simulated audience.
     const auto expected = ExpectedTallies(3);
