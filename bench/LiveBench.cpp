@@ -52,7 +52,7 @@ std::string ChatBytes(std::size_t lines) {
             text += " \xF3\xA0\x80\x80";
         }
         bytes += tags + " :viewer" + std::to_string(user) + "!viewer" + std::to_string(user) + "@viewer" +
-                 std::to_string(user) + ".tmi.twitch.tv PRIVMSG #streamer :" + text + "\r\n";
+                 std::to_string(user) + ".tmi.chat.test PRIVMSG #streamer :" + text + "\r\n";
     }
     return bytes;
 }

@@ -28,7 +28,7 @@ fs::path BesideTests(const char* file) { return platform::ExecutablePath().paren
 
 std::string Vote(const std::string& id, int user, const std::string& text) {
     return "@badges=;id=" + id + ";user-id=" + std::to_string(user) + " :u" + std::to_string(user) + "!u" +
-           std::to_string(user) + "@u.tmi.twitch.tv PRIVMSG #streamer :" + text + "\r\n";
+           std::to_string(user) + "@u.tmi.chat.test PRIVMSG #streamer :" + text + "\r\n";
 }
 
 TEST(ChatProcess, TheCompanionCountsTheChannelsVotesOnceThroughAReconnect) {
@@ -51,9 +51,9 @@ TEST(ChatProcess, TheCompanionCountsTheChannelsVotesOnceThroughAReconnect) {
             EXPECT_EQ(chat.ReadLine(), "NICK justinfan77");
             chat.ReadLine();
             chat.ReadLine();
-            chat.Send(":tmi.twitch.tv CAP * ACK :twitch.tv/tags\r\n:tmi.twitch.tv 001 justinfan77 :Welcome\r\n");
+            chat.Send(":tmi.chat.test CAP * ACK :twitch.tv/tags\r\n:tmi.chat.test 001 justinfan77 :Welcome\r\n");
             EXPECT_EQ(chat.ReadLine(), "JOIN #streamer");
-            chat.Send(":justinfan77!justinfan77@justinfan77.tmi.twitch.tv JOIN #streamer\r\n");
+            chat.Send(":justinfan77!justinfan77@justinfan77.tmi.chat.test JOIN #streamer\r\n");
         };
         ASSERT_TRUE(chat.Accept());
         registerClient();
@@ -63,8 +63,8 @@ TEST(ChatProcess, TheCompanionCountsTheChannelsVotesOnceThroughAReconnect) {
         }
         votes += Vote("m5", 5, "3");                 // seen before: ignored
         votes += Vote("m31", 1, "!vote cookies");    // user 1 changes its mind: 2 -> 3
-        votes += "@target-user-id=2 :tmi.twitch.tv CLEARCHAT #streamer :u2\r\n"; // user 2 timed out
-        chat.Send(votes + ":tmi.twitch.tv RECONNECT\r\n");
+        votes += "@target-user-id=2 :tmi.chat.test CLEARCHAT #streamer :u2\r\n"; // user 2 timed out
+        chat.Send(votes + ":tmi.chat.test RECONNECT\r\n");
         ASSERT_TRUE(chat.Accept());
         registerClient();
         chat.Send(Vote("m31", 1, "!vote cookies") + Vote("m40", 40, "1 \xF3\xA0\x80\x80"));

@@ -79,16 +79,16 @@ protected:
         EXPECT_EQ(server.ReadLine(), "NICK justinfan4242");
         EXPECT_EQ(server.ReadLine(), "USER justinfan4242 0 * :justinfan4242");
         EXPECT_EQ(server.ReadLine(), "CAP REQ :twitch.tv/tags twitch.tv/commands");
-        server.Send(":tmi.twitch.tv CAP * ACK :twitch.tv/tags twitch.tv/commands\r\n"
-                    ":tmi.twitch.tv 001 justinfan4242 :Welcome, GLHF!\r\n");
+        server.Send(":tmi.chat.test CAP * ACK :twitch.tv/tags twitch.tv/commands\r\n"
+                    ":tmi.chat.test 001 justinfan4242 :Welcome, GLHF!\r\n");
         EXPECT_EQ(server.ReadLine(), "JOIN #streamer");
-        server.Send(":justinfan4242!justinfan4242@justinfan4242.tmi.twitch.tv JOIN #streamer\r\n");
+        server.Send(":justinfan4242!justinfan4242@justinfan4242.tmi.chat.test JOIN #streamer\r\n");
     }
 
     static std::string Vote(const std::string& id, int user, const std::string& text) {
         return "@badge-info=;badges=;color=;display-name=U" + std::to_string(user) + ";emotes=;id=" + id +
                ";mod=0;room-id=1;subscriber=0;tmi-sent-ts=1;turbo=0;user-id=" + std::to_string(user) +
-               ";user-type= :u" + std::to_string(user) + "!u" + std::to_string(user) + "@u.tmi.twitch.tv PRIVMSG #streamer :" +
+               ";user-type= :u" + std::to_string(user) + "!u" + std::to_string(user) + "@u.tmi.chat.test PRIVMSG #streamer :" +
                text + "\r\n";
     }
 
@@ -106,14 +106,14 @@ TEST_F(ChatClientTest, SpeaksTwitchCountsOnceThroughAReconnect) {
         [this] {
             ASSERT_TRUE(server.Accept());
             Register();
-            server.Send("PING :tmi.twitch.tv\r\n");
-            EXPECT_EQ(server.ReadLine(), "PONG :tmi.twitch.tv");
+            server.Send("PING :tmi.chat.test\r\n");
+            EXPECT_EQ(server.ReadLine(), "PONG :tmi.chat.test");
             server.Send(Vote("a1", 1, "1") + Vote("a2", 2, "!vote fruit") + Vote("a2", 2, "!vote fruit") +
                         Vote("a3", 3, "3 \xF3\xA0\x80\x80") + Vote("a4", 4, "hello chat") + Vote("a5", 1, "2"));
             server.Send("@k=" + std::string(9000, 'x') + " :u9!u9@h PRIVMSG #streamer :1\r\n"); // too long
             server.Send("@=broken :u9!u9@h PRIVMSG #streamer :1\r\n");                           // malformed
-            server.Send("@target-user-id=3 :tmi.twitch.tv CLEARCHAT #streamer :u3\r\n");
-            server.Send(":tmi.twitch.tv RECONNECT\r\n");
+            server.Send("@target-user-id=3 :tmi.chat.test CLEARCHAT #streamer :u3\r\n");
+            server.Send(":tmi.chat.test RECONNECT\r\n");
             ASSERT_TRUE(server.Accept());
             Register();
             // Around a reconnect the same message may come again: it counts once.

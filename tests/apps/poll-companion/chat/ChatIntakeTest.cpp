@@ -59,8 +59,8 @@ TEST_F(ChatIntakeTest, OneVotePerViewerOneCountPerMessage) {
     EXPECT_EQ(engine.BallotOf("chat:carl"), 2u);
     EXPECT_EQ(intake.Counters().duplicates, 1u);
 
-    Say("@ban-duration=600;target-user-id=12 :tmi.twitch.tv CLEARCHAT #streamer :ben");
-    Say(":tmi.twitch.tv CLEARCHAT #streamer"); // the whole chat cleared: no votes move
+    Say("@ban-duration=600;target-user-id=12 :tmi.chat.test CLEARCHAT #streamer :ben");
+    Say(":tmi.chat.test CLEARCHAT #streamer"); // the whole chat cleared: no votes move
     EXPECT_EQ(engine.Snapshot().tallies, (std::vector<std::uint64_t>{0, 1, 1}));
     EXPECT_EQ(intake.Counters().removed, 1u);
 }

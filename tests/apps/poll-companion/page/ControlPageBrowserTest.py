@@ -90,7 +90,10 @@ def main():
         options.binary_location = "/usr/bin/chromium"
         for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + os.path.join(root, "profile"), "--window-size=350,1100"):
+                     "--user-data-dir=" + os.path.join(root, "profile"), "--window-size=350,1100",
+                     # Every name but the loopback address resolves to nothing: the browser reaches
+                     # 127.0.0.1 and nowhere else, whatever it would fetch by itself.
+                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
             options.add_argument(flag)
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         driver.get(f"http://127.0.0.1:{port}/#token={token}")
