@@ -142,7 +142,7 @@ void Companion::CheckPollFile() {
     }
 }
 
-void Companion::TakeOwnership(std::int64_t wallMs) {
+void Companion::TakeOwnership() {
     std::string error;
     if (!lock_.TryLock(*storeFolder_ / "lock", error)) {
         if (!error.empty()) {
@@ -198,7 +198,6 @@ void Companion::TakeOwnership(std::int64_t wallMs) {
     simulator_.Stop();
     viewWritten_ = false;
     lastViewText_.clear();
-    (void)wallMs;
 }
 
 void Companion::LetGo() {
@@ -350,7 +349,7 @@ bool Companion::Step() {
         if (!store_ && (!triedOwnership_ || tick - lastOwnerTryMs_ >= kOwnerRetryMs)) {
             triedOwnership_ = true;
             lastOwnerTryMs_ = tick;
-            TakeOwnership(wall);
+            TakeOwnership();
         }
         if (store_) {
             RunOwner(wall, tick);

@@ -87,7 +87,7 @@ private:
     void CheckPollFile();
     void LoadFonts(const std::filesystem::path& pollFile, const std::string& font);
     void ReportOnce(const std::string& text);
-    void TakeOwnership(std::int64_t wallMs);
+    void TakeOwnership();
     void LetGo();
     void RunOwner(std::int64_t wallMs, std::uint64_t tickMs);
     void FollowOwner();

@@ -1,5 +1,6 @@
 #include "chat/ChatClient.h"
 
+#include "poll/Utf8.h"
 #include "platform/Random.h"
 
 #include <boost/asio/connect.hpp>
@@ -30,10 +31,6 @@ std::string AnonymousNick() {
     return "justinfan" + std::to_string(10000 + bits % 90000);
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 constexpr std::size_t kMaxLineBytes = kMaxTagBytes + kMaxMessageBytes;
 
@@ -227,7 +224,7 @@ struct ChatClient::Impl : std::enable_shared_from_this<ChatClient::Impl> {
             Send("PONG :" + (message.params.empty() ? std::string() : message.params.back()));
         } else if (command == "001") {
             Send("JOIN " + settings.channel);
-        } else if (command == "JOIN" && Lower(message.Nick()) == Lower(nick)) {
+        } else if (command == "JOIN" && AsciiLower(message.Nick()) == AsciiLower(nick)) {
             joined = true;
             attempts = 0;
             ++counters.joins;

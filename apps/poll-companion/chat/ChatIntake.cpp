@@ -1,18 +1,11 @@
 #include "chat/ChatIntake.h"
 
+#include "poll/Utf8.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace pollcompanion {
-
-namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-} // namespace
 
 std::string VoteHint(const ChatSettings& chat, std::size_t options) {
     if (chat.channel.empty() || options == 0) {
@@ -26,7 +19,7 @@ std::string ChatIntake::VoterOf(const IrcMessage& message) {
     if (const auto id = message.Tag("user-id"); id && !id->empty()) {
         return "chat:" + *id;
     }
-    return "chat:" + Lower(message.Nick());
+    return "chat:" + AsciiLower(message.Nick());
 }
 
 bool ChatIntake::IsModerator(const IrcMessage& message) const {
@@ -38,9 +31,9 @@ bool ChatIntake::IsModerator(const IrcMessage& message) const {
     if (message.Tag("mod") == std::optional<std::string>("1")) {
         return true;
     }
-    const std::string login = Lower(message.Nick());
+    const std::string login = AsciiLower(message.Nick());
     for (const auto& moderator : settings_.moderators) {
-        if (Lower(moderator) == login) {
+        if (AsciiLower(moderator) == login) {
             return true;
         }
     }
@@ -63,7 +56,7 @@ bool ChatIntake::SeenBefore(const std::string& id) {
 }
 
 void ChatIntake::Handle(const IrcMessage& message, PollEngine& engine, std::int64_t nowMs) {
-    if (message.params.empty() || Lower(message.params[0]) != Lower(settings_.channel)) {
+    if (message.params.empty() || AsciiLower(message.params[0]) != AsciiLower(settings_.channel)) {
         return;
     }
     if (message.command == "CLEARCHAT") {

@@ -3,6 +3,7 @@
 #include "control/PollFileWriter.h"
 #include "engine/SharedView.h"
 #include "poll/Poll.h"
+#include "poll/Utf8.h"
 
 #include "nlohmann/json.hpp"
 
@@ -16,10 +17,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // Compares every byte whatever the first difference, so the answer's timing tells nothing.
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -90,13 +87,13 @@ HttpResponse ErrorResponse(int status, const std::string& reason) {
 
 bool ControlApi::HostAllowed(const std::string& host) const {
     const std::string port = std::to_string(port_);
-    const std::string h = Lower(host);
+    const std::string h = AsciiLower(host);
     return h == "127.0.0.1:" + port || h == "localhost:" + port;
 }
 
 bool ControlApi::OriginAllowed(const std::string& origin) const {
     const std::string port = std::to_string(port_);
-    const std::string o = Lower(origin);
+    const std::string o = AsciiLower(origin);
     return o.empty() || o == "http://127.0.0.1:" + port || o == "http://localhost:" + port;
 }
 
@@ -188,7 +185,7 @@ HttpResponse ControlApi::Handle(const HttpRequest& request) {
     }
     const std::string prefix = "Bearer ";
     if (request.authorization.size() <= prefix.size() ||
-        Lower(request.authorization.substr(0, prefix.size())) != Lower(prefix)) {
+        AsciiLower(request.authorization.substr(0, prefix.size())) != AsciiLower(prefix)) {
         HttpResponse response = ErrorResponse(401, "a change needs the token: Authorization: Bearer <token>");
         response.headers = {{"WWW-Authenticate", "Bearer"}};
         return response;

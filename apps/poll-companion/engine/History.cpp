@@ -50,13 +50,11 @@ std::string HistoryLine(const PollResults& r) {
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::vector<std::string> History::Lines() const {
+namespace {
+
+// The readable lines of a history file's bytes.
+std::vector<std::string> LinesOf(const std::string& bytes) {
     std::vector<std::string> lines;
-    std::string bytes;
-    std::string error;
-    if (!ReadWholeFile(file_, bytes, error)) {
-        return lines;
-    }
     std::istringstream in(bytes);
     std::string line;
     while (std::getline(in, line)) {
@@ -67,11 +65,19 @@ std::vector<std::string> History::Lines() const {
     return lines;
 }
 
+} // namespace
+
+std::vector<std::string> History::Lines() const {
+    std::string bytes;
+    std::string error;
+    return ReadWholeFile(file_, bytes, error) ? LinesOf(bytes) : std::vector<std::string>();
+}
+
 bool History::Append(const PollResults& results, std::string& error) {
     std::string bytes;
     ReadWholeFile(file_, bytes, error);
     error.clear();
-    const auto lines = Lines();
+    const auto lines = LinesOf(bytes);
     if (!lines.empty()) {
         const Json last = Json::parse(lines.back(), nullptr, false);
         if (last.is_object() && last.value("round", std::uint64_t{0}) == results.round &&

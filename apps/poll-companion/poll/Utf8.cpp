@@ -93,4 +93,13 @@ std::string EncodeUtf8(char32_t c) {
     return out;
 }
 
+std::string AsciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
 } // namespace pollcompanion

@@ -16,4 +16,7 @@ std::wstring Utf8ToWide(const std::string& text);
 // UTF-8 of one code point.
 std::string EncodeUtf8(char32_t codePoint);
 
+// The text with ASCII letters in lower case, other bytes as they are (logins, hosts, header values).
+std::string AsciiLower(std::string text);
+
 } // namespace pollcompanion
