@@ -4,13 +4,14 @@
 // killed) is taken as gone and starts afresh. No access control beyond the user's own, and no
 // protection against another party shrinking a block.
 #include "os/Os.h"
+#include "os/Utf8.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <string>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,30 +22,28 @@
 namespace os {
 namespace {
 
-// Host text is UTF-32 here; the kernel takes bytes. Refuses what no UTF-8 name can carry.
-bool BlockNameToUtf8(const wchar_t* name, std::size_t length, std::string& out) {
-    out = "/";
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<std::uint32_t>(name[i]);
-        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            return false;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+// "/" + the name in UTF-8, NUL-ended, in a buffer of the caller's: no heap on the plugin's path.
+// Gives 0, EINVAL for what no UTF-8 name can carry (a NUL, a surrogate, a value beyond Unicode:
+// the kernel would see another name), or ENAMETOOLONG past what the system takes.
+constexpr std::size_t kPathRoom = NAME_MAX + 2;
+
+int BlockPath(const wchar_t* name, std::size_t length, char (&path)[kPathRoom]) {
+    std::size_t used = 0;
+    path[used++] = '/';
+    for (std::size_t i = 0; i < length;) {
+        char32_t c;
+        i += utf8::DecodeWide(name + i, length - i, c);
+        if (c == 0 || !utf8::IsScalar(c))
+            return EINVAL;
+        char bytes[utf8::kMaxBytes];
+        const std::size_t count = utf8::Encode(c, bytes);
+        if (used + count >= kPathRoom)
+            return ENAMETOOLONG;
+        std::memcpy(path + used, bytes, count);
+        used += count;
     }
-    return true;
+    path[used] = '\0';
+    return 0;
 }
 
 // fd 0 is a valid descriptor, and an empty handle is 0: keep them apart.
@@ -91,22 +90,21 @@ bool Join(int fd, std::size_t size, bool created) {
     return fstat(fd, &info) == 0 && info.st_nlink > 0;
 }
 
-// An embedded NUL or a lone surrogate is refused: the kernel would see another name.
 BlockResult OpenOrCreate(const wchar_t* name, std::size_t length, std::size_t size) {
-    std::string path;
-    if (!BlockNameToUtf8(name, length, path))
-        return Failure(EINVAL);
+    char path[kPathRoom];
+    if (const int error = BlockPath(name, length, path))
+        return Failure(error);
     if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX))
         return Failure(EINVAL);
 
     // Only the creator sizes the block, so a block that exists keeps the size its creator gave it
     // (as a Windows section does); a reader finds out when it maps.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        int fd = shm_open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
             if (Truncate(fd, size) != 0) {
                 const int error = errno;
-                shm_unlink(path.c_str());
+                shm_unlink(path);
                 close(fd);
                 return Failure(error);
             }
@@ -117,7 +115,7 @@ BlockResult OpenOrCreate(const wchar_t* name, std::size_t length, std::size_t si
         }
         if (errno != EEXIST)
             return Failure(errno);
-        fd = shm_open(path.c_str(), O_RDWR, 0);
+        fd = shm_open(path, O_RDWR, 0);
         if (fd >= 0) {
             if (Join(fd, size, false))
                 return BlockResult{HandleOf(fd), 0};
@@ -187,9 +185,9 @@ void CloseBlock(BlockHandle block) {
 }
 
 void RemoveBlock(const std::wstring& name) {
-    std::string path;
-    if (BlockNameToUtf8(name.data(), name.size(), path))
-        shm_unlink(path.c_str());
+    char path[kPathRoom];
+    if (BlockPath(name.data(), name.size(), path) == 0)
+        shm_unlink(path);
 }
 
 } // namespace os

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <climits>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,6 +132,21 @@ TEST_F(SharedBlock, NonAsciiNameIsOneBlock) {
 #endif
 }
 
+#if !defined(_WIN32)
+TEST_F(SharedBlock, TheLongestNameTheSystemTakesOpensAndOneByteMoreIsRefused) {
+    // The name's UTF-8 ends in a three-byte character exactly at the system's limit.
+    std::wstring name = names.Make();
+    name.append(NAME_MAX - 3 - name.size(), L'x');
+    name += L'\u6E90';
+    names.Track(name);
+    Mapped longest;
+    OpenAndMap(longest, name, 4096);
+    const os::BlockResult over = os::OpenOrCreateBlock(name + L"y", 4096);
+    EXPECT_FALSE(over.handle);
+    EXPECT_EQ(over.error, static_cast<std::uint32_t>(ENAMETOOLONG));
+}
+#endif
+
 TEST_F(SharedBlock, GoneOnceClosedAndRemoved) {
     const std::wstring name = names.Make();
     {
@@ -179,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Names, SharedBlockRefused,
 #else
 INSTANTIATE_TEST_SUITE_P(Names, SharedBlockRefused,
                          ::testing::Values(RefusedName{"slash", L"OST/inner", EINVAL},
-                                           RefusedName{"too long", std::wstring(300, L'a'), 0},
+                                           RefusedName{"too long", std::wstring(300, L'a'), ENAMETOOLONG},
+                                           // 100 characters, but 300 bytes of UTF-8: the bytes count.
+                                           RefusedName{"too long in bytes", std::wstring(100, L'\u6E90'), ENAMETOOLONG},
                                            RefusedName{"embedded NUL", std::wstring(L"OST\0x", 5), EINVAL},
                                            RefusedName{"lone surrogate", L"OST\xD800", EINVAL}),
                          CaseName);

@@ -5,8 +5,8 @@
 
 namespace pollcompanion {
 
-// Decodes UTF-8 into code points. Bytes that do not form a valid sequence become U+FFFD each,
-// so nothing is dropped silently. Encoded surrogates (as a UTF-16 text with a lone surrogate
+// Decodes UTF-8 into code points (os/Utf8.h's codec). A bad sequence becomes one U+FFFD, so
+// nothing is dropped silently. Encoded surrogates (as a UTF-16 text with a lone surrogate
 // converts to) are kept as they are, so such a name still matches the side that made it.
 std::vector<char32_t> DecodeUtf8(const std::string& text);
 
