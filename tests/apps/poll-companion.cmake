@@ -8,11 +8,22 @@ set(PCT ${CMAKE_CURRENT_LIST_DIR}/poll-companion)
 add_executable(PollCompanionHostStandIn ${PCT}/support/HostStandIn.cpp)
 target_link_libraries(PollCompanionHostStandIn PRIVATE ombrel_options)
 
+# Child processes, scratch folders, an HTTP client: shared by the tests and the benchmarks of the
+# whole program.
 if(WIN32)
   set(POLL_COMPANION_TEST_PROCESS ${PCT}/support/TestProcess_win32.cpp)
 else()
-  # The real IRC server is a Linux program: its test runs in the Linux suite.
-  set(POLL_COMPANION_TEST_PROCESS ${PCT}/support/TestProcess_posix.cpp ${PCT}/chat/NgircdChatTest.cpp)
+  set(POLL_COMPANION_TEST_PROCESS ${PCT}/support/TestProcess_posix.cpp)
+endif()
+add_library(PollCompanionTestSupport STATIC
+  ${PCT}/support/HttpClient.cpp ${PCT}/support/PollTestSupport.cpp ${PCT}/support/TestProcess.cpp
+  ${POLL_COMPANION_TEST_PROCESS})
+target_include_directories(PollCompanionTestSupport PUBLIC ${PCT}/support PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(PollCompanionTestSupport PUBLIC PollCompanionCore OmbrelCompanion ombrel_boost
+                                               PRIVATE ombrel_options)
+# The real IRC server is a Linux program: its test runs in the Linux suite.
+if(NOT WIN32)
+  set(POLL_COMPANION_NGIRCD_TEST ${PCT}/chat/NgircdChatTest.cpp)
 endif()
 
 ombrel_add_test(PollCompanionTest
@@ -42,12 +53,9 @@ ombrel_add_test(PollCompanionTest
           ${PCT}/chat/ChatIntakeTest.cpp
           ${PCT}/chat/ChatClientTest.cpp
           ${PCT}/chat/ScriptedChatServer.cpp
-          ${PCT}/support/HttpClient.cpp
-          ${PCT}/support/PollTestSupport.cpp
-          ${PCT}/support/TestProcess.cpp
-          ${POLL_COMPANION_TEST_PROCESS}
-  LIBS PollCompanionCore OmbrelCompanion ombrel_boost)
-target_include_directories(PollCompanionTest PRIVATE ${PCT}/support ${PCT}/control ${PCT}/chat)
+          ${POLL_COMPANION_NGIRCD_TEST}
+  LIBS PollCompanionTestSupport PollCompanionCore OmbrelCompanion ombrel_boost)
+target_include_directories(PollCompanionTest PRIVATE ${PCT}/control ${PCT}/chat)
 target_compile_definitions(PollCompanionTest PRIVATE
   POLL_COMPANION_PROGRAM="$<TARGET_FILE_NAME:PollCompanion>"
   POLL_COMPANION_HOST_STAND_IN="$<TARGET_FILE_NAME:PollCompanionHostStandIn>")

@@ -287,7 +287,11 @@ void Companion::RunOwner(std::int64_t wallMs, std::uint64_t tickMs) {
         view.replayed = replayed_;
         std::string text = EncodeView(view);
         if (text != lastViewText_) {
-            if (platform::ReplaceFileAtomically(store_->Folder() / "view.json", text, error)) {
+            // The view is drawn from the journal and written again by whoever owns the poll next:
+            // it need not outlive a power cut, and syncing it ten times a second made each journal
+            // flush wait behind the file system's commit (votes answered in 90 ms instead of 1).
+            if (platform::ReplaceFileAtomically(store_->Folder() / "view.json", text, error,
+                                                platform::Survives::ProgramCrash)) {
                 lastViewText_ = std::move(text);
                 lastViewMs_ = tickMs;
                 viewWritten_ = true;

@@ -237,6 +237,11 @@ struct ChatClient::Impl : std::enable_shared_from_this<ChatClient::Impl> {
             Lost("the server asked to reconnect");
         } else if (command == "ERROR") {
             Lost("the server said: " + (message.params.empty() ? std::string("ERROR") : message.params.back()));
+        } else if (command == "432") {
+            // The server will not have this nick (too long for it, or characters it refuses): say
+            // so in the log instead of waiting for a welcome that never comes.
+            Lost("the server refused the nick " + nick + ": " +
+                 (message.params.empty() ? std::string("erroneous nickname") : message.params.back()));
         } else if (command == "433") {
             // The nick is taken: another digit on the end, and on.
             nick += std::to_string(static_cast<int>(Random01() * 10));

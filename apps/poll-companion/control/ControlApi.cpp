@@ -120,7 +120,7 @@ std::string ControlApi::PollJson() {
     return poll.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-HttpResponse ControlApi::Handle(const HttpRequest& request) {
+HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
     HttpResponse refusal;
     if (!MayRead(request, refusal)) {
         return refusal;
@@ -292,14 +292,29 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
         return ErrorResponse(StatusOf(result), result.reason);
     }
     // Nobody hears "accepted" before it is on the disk.
-    std::string error;
-    if (!control_.Flush(error)) {
+    HttpResponse response = path == "/api/votes"
+                                ? JsonResponse(200, Json{{"accepted", true}, {"changed", result.changed}})
+                                : JsonResponse(200, Json::parse(PollJson()));
+    response.afterFlush = true;
+    return response;
+}
+
+HttpResponse ControlApi::AfterFlush(HttpResponse response, bool flushed, const std::string& error) {
+    response.afterFlush = false;
+    if (!flushed) {
         return JsonResponse(503, Json{{"accepted", false}, {"reason", "accepted, but not yet on the disk: " + error}});
     }
-    if (path == "/api/votes") {
-        return JsonResponse(200, Json{{"accepted", true}, {"changed", result.changed}});
+    return response;
+}
+
+HttpResponse ControlApi::Handle(const HttpRequest& request) {
+    HttpResponse response = HandleDeferred(request);
+    if (response.afterFlush) {
+        std::string error;
+        const bool flushed = control_.Flush(error);
+        response = AfterFlush(std::move(response), flushed, error);
     }
-    return JsonResponse(200, Json::parse(PollJson()));
+    return response;
 }
 
 } // namespace pollcompanion

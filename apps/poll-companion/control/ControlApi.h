@@ -25,6 +25,8 @@ struct HttpResponse {
     std::string contentType = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // An accepted change: it may be answered only once a flush has put it on the disk.
+    bool afterFlush = false;
 };
 
 class ControlApi {
@@ -33,7 +35,15 @@ public:
         : control_(control), token_(std::move(token)), port_(port) {}
 
     void SetPort(std::uint16_t port) { port_ = port; }
+    // The answer to a request; an accepted change is flushed to the disk first.
     HttpResponse Handle(const HttpRequest& request);
+    // The same without the flush: a response with afterFlush set waits for one Flush, which may
+    // serve every change that came in meanwhile (one disk sync for a burst of votes, not one each),
+    // and then goes out as AfterFlush makes it.
+    HttpResponse HandleDeferred(const HttpRequest& request);
+    bool Flush(std::string& error) { return control_.Flush(error); }
+    // The response as it is when the flush worked, else 503: accepted, but not on the disk yet.
+    static HttpResponse AfterFlush(HttpResponse response, bool flushed, const std::string& error);
 
     // The body of the live-update event: the poll as GET /api/poll gives it.
     std::string PollJson();

@@ -1,6 +1,7 @@
 #include "control/ControlServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <list>
+#include <vector>
 
 namespace pollcompanion {
 
@@ -23,11 +25,23 @@ struct ControlServer::Impl : std::enable_shared_from_this<ControlServer::Impl> {
 
     void Accept();
     void Prune();
+    // Answers the change once a flush has put it on the disk. The flush runs after the handlers
+    // ready now, so the requests that came in together share it.
+    void AwaitFlush(std::shared_ptr<Session> session, HttpResponse response, bool keepAlive);
+    void FlushAndAnswer();
+
+    struct Waiting {
+        std::shared_ptr<Session> session;
+        HttpResponse response;
+        bool keepAlive;
+    };
 
     asio::io_context& loop;
     ControlApi& api;
     tcp::acceptor acceptor;
     std::list<std::weak_ptr<Session>> sessions; // oldest first
+    std::vector<Waiting> waiting;
+    bool flushPosted = false;
     std::uint16_t port = 0;
 };
 
@@ -109,12 +123,19 @@ private:
         }
         // Nothing a request does may take the companion down: the overlay and the votes go on.
         try {
-            Respond(server->api.Handle(request), keepAlive);
+            HttpResponse answer = server->api.HandleDeferred(request);
+            if (answer.afterFlush) {
+                server->AwaitFlush(shared_from_this(), std::move(answer), keepAlive);
+                return;
+            }
+            Respond(answer, keepAlive);
         } catch (const std::exception& e) {
             Respond(ErrorResponse(500, std::string("internal error: ") + e.what()), false);
         }
     }
 
+public:
+    // The answer, then the next request on a connection kept alive.
     void Respond(const HttpResponse& answer, bool keepAlive) {
         auto response = std::make_shared<http::response<http::string_body>>();
         response->result(static_cast<unsigned>(answer.status));
@@ -141,6 +162,7 @@ private:
                           });
     }
 
+private:
     void StartStream(ControlServer::Impl& server) {
         std::size_t streams = 0;
         for (const auto& weak : server.sessions) {
@@ -194,6 +216,27 @@ private:
     std::string current_;
     char discard_[64];
 };
+
+void ControlServer::Impl::AwaitFlush(std::shared_ptr<Session> session, HttpResponse response, bool keepAlive) {
+    waiting.push_back(Waiting{std::move(session), std::move(response), keepAlive});
+    if (!flushPosted) {
+        flushPosted = true;
+        asio::post(loop, [self = shared_from_this()] { self->FlushAndAnswer(); });
+    }
+}
+
+void ControlServer::Impl::FlushAndAnswer() {
+    flushPosted = false;
+    std::vector<Waiting> batch;
+    batch.swap(waiting);
+    std::string error;
+    const bool flushed = api.Flush(error);
+    for (Waiting& w : batch) {
+        if (!w.session->Closed()) {
+            w.session->Respond(ControlApi::AfterFlush(std::move(w.response), flushed, error), w.keepAlive);
+        }
+    }
+}
 
 void ControlServer::Impl::Prune() {
     sessions.remove_if([](const std::weak_ptr<Session>& weak) {

@@ -32,9 +32,14 @@ private:
     std::intptr_t handle_ = -1;
 };
 
-// Writes bytes to a temporary file beside path, puts it on the disk, then replaces path with it
-// in one step: a reader sees the old content or the new one, never a mix, whatever happens.
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error);
+// What a replaced file must survive. A program crash needs no disk sync (the system keeps what was
+// written); a loss of power does, and a sync makes every other file's sync wait on it meanwhile.
+enum class Survives { PowerLoss, ProgramCrash };
+
+// Writes bytes to a temporary file beside path (put on the disk first for PowerLoss), then
+// replaces path with it in one step: a reader sees the old content or the new one, never a mix.
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
+                           Survives survives = Survives::PowerLoss);
 
 // Renames path to path + suffix (keeping what is there for people to look at). False when it
 // could not be moved.

@@ -87,7 +87,8 @@ bool AppendFile::Truncate(std::uint64_t size, std::string& error) {
     return Sync(error);
 }
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error) {
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
+                           Survives survives) {
     std::filesystem::path temporary = path;
     temporary += ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -95,7 +96,8 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
         error = SystemError("cannot create the temporary file");
         return false;
     }
-    const bool written = WriteAll(fd, bytes) && ::fdatasync(fd) == 0;
+    const bool toDisk = survives == Survives::PowerLoss;
+    const bool written = WriteAll(fd, bytes) && (!toDisk || ::fdatasync(fd) == 0);
     const std::string writeError = written ? "" : SystemError("cannot write the temporary file");
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -103,7 +105,9 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
         ::unlink(temporary.c_str());
         return false;
     }
-    SyncFolder(path.parent_path());
+    if (toDisk) {
+        SyncFolder(path.parent_path());
+    }
     return true;
 }
 

@@ -83,7 +83,8 @@ bool AppendFile::Truncate(std::uint64_t size, std::string& error) {
     return Sync(error);
 }
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error) {
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
+                           Survives survives) {
     std::filesystem::path temporary = path;
     temporary += L".tmp" + std::to_wstring(GetCurrentProcessId());
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -91,11 +92,12 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
         error = SystemError("cannot create the temporary file");
         return false;
     }
-    const bool written = WriteAll(file, bytes) && FlushFileBuffers(file);
+    const bool toDisk = survives == Survives::PowerLoss;
+    const bool written = WriteAll(file, bytes) && (!toDisk || FlushFileBuffers(file));
     const std::string writeError = written ? "" : SystemError("cannot write the temporary file");
     CloseHandle(file);
-    if (!written ||
-        !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!written || !MoveFileExW(temporary.c_str(), path.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | (toDisk ? MOVEFILE_WRITE_THROUGH : 0))) {
         error = written ? SystemError("cannot replace the file") : writeError;
         DeleteFileW(temporary.c_str());
         return false;

@@ -156,6 +156,23 @@ TEST_F(ChatClientTest, APlainServerSaysNakAndASilentLineIsTakenForDead) {
     EXPECT_NE(log.find("no answer to a PING"), std::string::npos) << log;
 }
 
+TEST_F(ChatClientTest, ANickTheServerRefusesIsLoggedAndTriedAgain) {
+    Run(
+        [this] {
+            ASSERT_TRUE(server.Accept());
+            EXPECT_EQ(server.ReadLine(), "NICK justinfan4242");
+            server.ReadLine();
+            server.ReadLine();
+            server.Send(":irc.test 432 * justinfan4242 :Nickname too long, max. 9 characters\r\n");
+            ASSERT_TRUE(server.Accept());
+            EXPECT_EQ(server.ReadLine(), "NICK justinfan4242");
+        },
+        Quick());
+    EXPECT_NE(log.find("the server refused the nick justinfan4242: Nickname too long, max. 9 characters"),
+              std::string::npos)
+        << log;
+}
+
 TEST(ChatBackoff, DoublesUpToItsCapWithJitter) {
     ChatTiming timing;
     EXPECT_EQ(ChatClient::Backoff(timing, 0, 0.5).count(), 2000);

@@ -128,6 +128,47 @@ TEST_F(ControlServerTest, LiveUpdatesArriveOnEveryChange) {
     EXPECT_EQ(HttpCall(port, "GET", "/api/events", "", "", {}, "evil.example").status, 403);
 }
 
+// Votes that come in together wait for one flush between them, and nobody hears "accepted" before
+// it: with the loop held, eight complete requests arrive; once it runs, they share one flush. A
+// flush that fails answers every one of them 503.
+TEST_F(ControlServerTest, VotesThatArriveTogetherShareOneFlushAndAreAnsweredAfterIt) {
+    ASSERT_EQ(HttpCall(port, "POST", "/api/poll/open", "{}", kToken).status, 200);
+    for (const std::string failure : {"", "disk full"}) {
+        constexpr int kVotes = 8;
+        std::vector<std::unique_ptr<tcp::socket>> sockets;
+        for (int i = 0; i < kVotes; ++i) {
+            sockets.push_back(std::make_unique<tcp::socket>(client));
+            sockets.back()->connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+        }
+        // Every connection accepted and waiting for its request.
+        for (int tries = 0; OnLoop([this] { return server.Connections(); }) < kVotes && tries < 1000; ++tries) {
+            std::this_thread::yield();
+        }
+        const int flushesBefore = OnLoop([&] {
+            control.flushError = failure;
+            return control.flushes;
+        });
+        std::promise<void> release;
+        asio::post(loop, [future = release.get_future().share()] { future.wait(); });
+        for (int i = 0; i < kVotes; ++i) {
+            const std::string body = "{\"voter\": \"v" + failure + std::to_string(i) + "\", \"option\": 1}";
+            asio::write(*sockets[static_cast<std::size_t>(i)],
+                        asio::buffer("POST /api/votes HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                     "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body));
+        }
+        release.set_value();
+        for (auto& socket : sockets) {
+            asio::streambuf answer;
+            asio::read_until(*socket, answer, "\r\n");
+            const std::string status(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
+            EXPECT_EQ(status.rfind(failure.empty() ? "HTTP/1.1 200" : "HTTP/1.1 503", 0), 0u) << status;
+        }
+        EXPECT_EQ(OnLoop([this] { return control.flushes; }) - flushesBefore, 1) << failure;
+    }
+    EXPECT_EQ(OnLoop([this] { return control.engine.Voters(); }), 16u);
+}
+
 TEST_F(ControlServerTest, APortInUseIsAClearFailure) {
     ControlServer second(loop, api);
     std::string error;

@@ -30,6 +30,12 @@ TEST(DurableFile, ReplaceIsWholeAndAppendTruncateWork) {
     ASSERT_TRUE(platform::ReplaceFileAtomically(file, "first", error)) << error;
     ASSERT_TRUE(platform::ReplaceFileAtomically(file, "second, longer", error)) << error;
     EXPECT_EQ(ReadTextFile(file), "second, longer");
+    // Without the disk sync the replacement is the same for readers, and leaves no temporary behind.
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "quick", error, platform::Survives::ProgramCrash)) << error;
+    EXPECT_EQ(ReadTextFile(file), "quick");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Root()), std::filesystem::directory_iterator()),
+              2); // view.json and plugins/
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "second, longer", error)) << error;
 
     platform::AppendFile append;
     ASSERT_TRUE(append.Open(file, error)) << error;

@@ -1,0 +1,417 @@
+#include "bench/LiveRig.h"
+
+#include "companion/FrameChannel.h"
+#include "control/ControlToken.h"
+#include "poll/Utf8.h"
+
+#include "HttpClient.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <map>
+#include <sstream>
+#include <string_view>
+#include <unistd.h>
+
+namespace bench {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+double Quantile(std::vector<double> samples, double q) {
+    if (samples.empty()) {
+        return 0;
+    }
+    std::sort(samples.begin(), samples.end());
+    const double at = q * static_cast<double>(samples.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, samples.size() - 1);
+    return samples[below] + (samples[above] - samples[below]) * (at - static_cast<double>(below));
+}
+
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    const auto end = SteadyClock::now() + limit;
+    while (!ready()) {
+        if (SteadyClock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+fs::path BesideBench(const char* file) {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error).parent_path() / file;
+}
+
+namespace {
+
+const char* kNgircd = "/usr/sbin/ngircd";
+
+bool Reachable(std::uint16_t port) {
+    asio::io_context io;
+    tcp::socket probe(io);
+    boost::system::error_code error;
+    probe.connect({asio::ip::make_address_v4("127.0.0.1"), port}, error);
+    return !error;
+}
+
+} // namespace
+
+bool IrcServer::Installed() { return fs::exists(kNgircd); }
+
+bool IrcServer::Start(const fs::path& folder, std::string& error) {
+    if (!Installed()) {
+        error = "ngircd is not installed (scripts/install-deps.sh installs it)";
+        return false;
+    }
+    port_ = FreePort();
+    std::ofstream(folder / "ngircd.conf")
+        << "[Global]\nName = irc.ombrel.test\nInfo = Ombrel bench\nListen = 127.0.0.1\nPorts = " << port_
+        << "\nAdminInfo1 = bench\nAdminInfo2 = bench\nAdminEMail = bench@127.0.0.1\n"
+        << "[Limits]\nMaxConnections = 0\nMaxConnectionsIP = 0\nMaxJoins = 0\nPingTimeout = 120\n"
+        << "[Options]\nDNS = no\nIdent = no\nPAM = no\n";
+    process_ = std::make_unique<TestProcess>();
+    if (!process_->Start(kNgircd, {"-n", "-f", (folder / "ngircd.conf").string()}, folder, folder / "ngircd.err")) {
+        error = "ngircd did not start";
+        return false;
+    }
+    if (!WaitUntil([&] { return Reachable(port_); }, std::chrono::seconds(20))) {
+        error = "ngircd does not listen on 127.0.0.1:" + std::to_string(port_);
+        return false;
+    }
+    return true;
+}
+
+// One viewer: registers and joins, then writes what it is given in order, reading all the while
+// (a client that does not read is dropped by the server for a full send queue).
+struct IrcAudience::Viewer : std::enable_shared_from_this<Viewer> {
+    Viewer(asio::io_context& loop, std::string nick, std::string channel, std::atomic<int>& joinedCount)
+        : socket(loop), nick(std::move(nick)), channel(std::move(channel)), joinedCount(joinedCount) {}
+
+    void Go(std::uint16_t port) {
+        socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [self = shared_from_this()](auto error) {
+            if (error) {
+                return;
+            }
+            self->Write("NICK " + self->nick + "\r\nUSER " + self->nick + " 0 * :viewer\r\nJOIN " + self->channel +
+                        "\r\n");
+            self->Read();
+        });
+    }
+    void Write(std::string text) {
+        pending.push_back(std::move(text));
+        if (pending.size() == 1) {
+            WriteNext();
+        }
+    }
+    void WriteNext() {
+        asio::async_write(socket, asio::buffer(pending.front()), [self = shared_from_this()](auto error, std::size_t) {
+            self->pending.pop_front();
+            if (!error && !self->pending.empty()) {
+                self->WriteNext();
+            }
+        });
+    }
+    void Read() {
+        socket.async_read_some(asio::buffer(sink), [self = shared_from_this()](auto error, std::size_t n) {
+            if (error) {
+                return;
+            }
+            if (!self->joined) {
+                self->seen.append(self->sink, n);
+                if (self->seen.find(":" + self->nick + "!") != std::string::npos &&
+                    self->seen.find(" JOIN ") != std::string::npos) {
+                    self->joined = true;
+                    self->seen.clear();
+                    ++self->joinedCount;
+                }
+            } else if (self->relayed != nullptr) {
+                self->CountLines(n);
+            }
+            self->Read();
+        });
+    }
+
+    // Counts the whole PRIVMSG lines received; a line cut between two reads waits for its end.
+    void CountLines(std::size_t n) {
+        seen.append(sink, n);
+        std::size_t at = 0;
+        long lines = 0;
+        for (std::size_t end; (end = seen.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            if (std::string_view(seen).substr(at, end - at).find(" PRIVMSG ") != std::string_view::npos) {
+                ++lines;
+            }
+        }
+        seen.erase(0, at);
+        if (lines > 0) {
+            *relayed += lines;
+            *lastRelayed = SteadyClock::now().time_since_epoch().count();
+        }
+    }
+
+    tcp::socket socket;
+    std::string nick;
+    std::string channel;
+    std::atomic<int>& joinedCount;
+    std::deque<std::string> pending;
+    std::string seen;
+    bool joined = false;
+    std::atomic<long>* relayed = nullptr;
+    std::atomic<SteadyClock::rep>* lastRelayed = nullptr;
+    char sink[16384];
+};
+
+IrcAudience::IrcAudience(std::uint16_t port, std::string channel)
+    : work_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(loop_.get_executor())),
+      channel_(std::move(channel)), port_(port), thread_([this] { loop_.run(); }) {}
+
+IrcAudience::~IrcAudience() {
+    asio::post(loop_, [this] {
+        for (auto& viewer : viewers_) {
+            boost::system::error_code ignored;
+            viewer->socket.close(ignored);
+        }
+    });
+    work_.reset();
+    loop_.stop();
+    thread_.join();
+}
+
+bool IrcAudience::Join(int count, const std::string& prefix, std::chrono::milliseconds limit) {
+    const int before = static_cast<int>(viewers_.size());
+    for (int i = 0; i < count; ++i) {
+        viewers_.push_back(std::make_shared<Viewer>(loop_, prefix + std::to_string(i), channel_, joined_));
+    }
+    asio::post(loop_, [this, before] {
+        for (std::size_t i = static_cast<std::size_t>(before); i < viewers_.size(); ++i) {
+            viewers_[i]->Go(port_);
+        }
+    });
+    return WaitUntil([&] { return joined_.load() >= before + count; }, limit);
+}
+
+void IrcAudience::CountRelayed(int viewer) {
+    std::promise<void> done;
+    asio::post(loop_, [this, &done, v = viewers_.at(static_cast<std::size_t>(viewer))] {
+        v->relayed = &relayed_;
+        v->lastRelayed = &lastRelayed_;
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void IrcAudience::Say(int viewer, const std::vector<std::string>& texts) {
+    std::string lines;
+    for (const auto& text : texts) {
+        lines += "PRIVMSG " + channel_ + " :" + text + "\r\n";
+    }
+    asio::post(loop_, [v = viewers_.at(static_cast<std::size_t>(viewer)), lines] { v->Write(lines); });
+}
+
+CompanionRig::CompanionRig(const std::string& scene)
+    : scene_(scene.empty() ? UniqueScene("bench") : scene),
+      cleanup_(std::wstring(framechannel::kBlockPrefix) + pollcompanion::Utf8ToWide(scene_)),
+      controlPort_(FreePort()) {}
+
+CompanionRig::~CompanionRig() {
+    process_.reset(); // killed and collected
+    RemoveInstanceLockFile(scene_);
+}
+
+bool CompanionRig::Start(int width, int height, const std::string& pollExtra, std::string& error) {
+    WriteTextFile(tree_.PollJson(),
+                  PollText("Which topic next?", {{"Rendering", 0}, {"Networking", 0}, {"Audio", 0}, {"Plugins", 0}},
+                           width, height,
+                           ", \"autoOpen\": true, \"control\": {\"port\": " + std::to_string(controlPort_) + "}" +
+                               pollExtra));
+    process_ = std::make_unique<TestProcess>();
+    if (!process_->Start(BesideBench("PollCompanion"), {"4", std::to_string(getpid()), scene_}, tree_.Root(),
+                         tree_.Root() / "companion.err")) {
+        error = "the companion program did not start";
+        return false;
+    }
+    std::string seen;
+    if (!WaitForOutput("control page: http://127.0.0.1:" + std::to_string(controlPort_) + "/#token=",
+                       std::chrono::seconds(60), &seen)) {
+        error = "the companion's control page did not come up: " + seen + ReadTextFile(tree_.Root() / "companion.err");
+        return false;
+    }
+    token_ = ReadTextFile(pollcompanion::TokenFileOf(tree_.PollJson()));
+    token_.erase(token_.find_last_not_of('\n') + 1);
+    if (!WaitUntil([&] { return Poll().value("state", "") == "open"; }, std::chrono::seconds(20))) {
+        error = "the poll did not open";
+        return false;
+    }
+    return true;
+}
+
+bool CompanionRig::WaitForOutput(const std::string& text, std::chrono::seconds limit, std::string* seen) {
+    if (!process_) {
+        return false;
+    }
+    // The read blocks until the line or the end of the output: a program that never says it is
+    // ended after the limit, which ends the read.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!wake.wait_for(guard, limit, [&] { return done; })) {
+            kill(static_cast<pid_t>(process_->Id()), SIGKILL);
+        }
+    });
+    const bool found = process_->ReadUntil(text, seen);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    wake.notify_one();
+    watchdog.join();
+    return found;
+}
+
+nlohmann::json CompanionRig::Poll() const {
+    return nlohmann::json::parse(HttpCall(controlPort_, "GET", "/api/poll").body, nullptr, false);
+}
+
+namespace {
+
+// Every process's parent, from /proc.
+std::map<pid_t, pid_t> Parents() {
+    std::map<pid_t, pid_t> parents;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return parents;
+    }
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[pid] = parent;
+    }
+    closedir(proc);
+    return parents;
+}
+
+std::vector<pid_t> Tree(pid_t root) {
+    const auto parents = Parents();
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == tree[i]) {
+                tree.push_back(pid);
+            }
+        }
+    }
+    return tree;
+}
+
+// utime + stime + cutime + cstime, in seconds.
+double ProcessCpu(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; index <= 17 && rest >> field; ++index) {
+        if (index >= 14) { // fields 14 to 17 of proc(5)
+            ticks += std::atof(field.c_str());
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void Memory(pid_t pid, double& rss, double& pss) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string name;
+    double kib = 0;
+    std::string unit;
+    std::string line;
+    while (std::getline(rollup, line)) {
+        std::istringstream fields(line);
+        fields >> name >> kib >> unit;
+        if (name == "Rss:") {
+            rss += kib * 1024;
+        } else if (name == "Pss:") {
+            pss += kib * 1024;
+        }
+    }
+}
+
+} // namespace
+
+double TreeMeter::CpuNow() {
+    double total = 0;
+    for (pid_t pid : Tree(root_)) {
+        total += ProcessCpu(pid);
+    }
+    return total;
+}
+
+void TreeMeter::Sample() {
+    double rss = 0, pss = 0;
+    const auto tree = Tree(root_);
+    for (pid_t pid : tree) {
+        Memory(pid, rss, pss);
+    }
+    peakRss_ = std::max(peakRss_, rss);
+    peakPss_ = std::max(peakPss_, pss);
+    processes_ = std::max(processes_, static_cast<int>(tree.size()));
+}
+
+void TreeMeter::Begin() {
+    begin_ = SteadyClock::now();
+    cpuAtBegin_ = CpuNow();
+    running_ = true;
+    thread_ = std::thread([this] {
+        while (running_) {
+            Sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+}
+
+void TreeMeter::End() {
+    if (!running_) {
+        return;
+    }
+    running_ = false;
+    thread_.join();
+    Sample();
+    cpuSeconds_ = CpuNow() - cpuAtBegin_;
+    wallSeconds_ = std::chrono::duration<double>(SteadyClock::now() - begin_).count();
+}
+
+TreeMeter::~TreeMeter() { End(); }
+
+} // namespace bench
