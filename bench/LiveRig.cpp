@@ -86,7 +86,9 @@ bool IrcServer::Start(const fs::path& folder, std::string& error) {
         << "[Limits]\nMaxConnections = 0\nMaxConnectionsIP = 0\nMaxJoins = 0\nPingTimeout = 120\n"
         << "[Options]\nDNS = no\nIdent = no\nPAM = no\n";
     process_ = std::make_unique<TestProcess>();
-    if (!process_->Start(kNgircd, {"-n", "-f", (folder / "ngircd.conf").string()}, folder, folder / "ngircd.err")) {
+    // Its log goes to stdout, a line or two per connection: into a file, not a pipe nobody reads.
+    if (!process_->Start(kNgircd, {"-n", "-f", (folder / "ngircd.conf").string()}, folder, folder / "ngircd.err",
+                         folder / "ngircd.log")) {
         error = "ngircd did not start";
         return false;
     }
@@ -101,16 +103,48 @@ bool IrcServer::Start(const fs::path& folder, std::string& error) {
 // (a client that does not read is dropped by the server for a full send queue).
 struct IrcAudience::Viewer : std::enable_shared_from_this<Viewer> {
     Viewer(asio::io_context& loop, std::string nick, std::string channel, std::atomic<int>& joinedCount)
-        : socket(loop), nick(std::move(nick)), channel(std::move(channel)), joinedCount(joinedCount) {}
+        : loop(loop), socket(loop), retry(loop), nick(std::move(nick)), channel(std::move(channel)),
+          joinedCount(joinedCount) {}
 
-    void Go(std::uint16_t port) {
+    // Until it has joined, a connection the server refuses or drops (hundreds arriving at once)
+    // is made again a little later, a bounded number of times.
+    void Go(std::uint16_t serverPort) {
+        port = serverPort;
+        if (++attempts > 50) {
+            return;
+        }
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        socket = tcp::socket(loop);
+        pending.clear();
+        seen.clear();
         socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [self = shared_from_this()](auto error) {
             if (error) {
+                self->Retry();
                 return;
             }
             self->Write("NICK " + self->nick + "\r\nUSER " + self->nick + " 0 * :viewer\r\nJOIN " + self->channel +
                         "\r\n");
             self->Read();
+        });
+        // A connection the server has not taken up in time (its queue of new ones was full) is
+        // made again.
+        retry.expires_after(std::chrono::seconds(5));
+        retry.async_wait([self = shared_from_this(), attempt = attempts](auto error) {
+            if (!error && !self->joined && attempt == self->attempts) {
+                self->Go(self->port);
+            }
+        });
+    }
+    void Retry() {
+        if (joined || closing) {
+            return;
+        }
+        retry.expires_after(std::chrono::milliseconds(100 + attempts * 20));
+        retry.async_wait([self = shared_from_this()](auto error) {
+            if (!error) {
+                self->Go(self->port);
+            }
         });
     }
     void Write(std::string text) {
@@ -120,16 +154,23 @@ struct IrcAudience::Viewer : std::enable_shared_from_this<Viewer> {
         }
     }
     void WriteNext() {
-        asio::async_write(socket, asio::buffer(pending.front()), [self = shared_from_this()](auto error, std::size_t) {
-            self->pending.pop_front();
-            if (!error && !self->pending.empty()) {
-                self->WriteNext();
-            }
-        });
+        asio::async_write(socket, asio::buffer(pending.front()),
+                          [self = shared_from_this(), connection = attempts](auto error, std::size_t) {
+                              if (connection != self->attempts) {
+                                  return; // of a connection given up: its queue is gone
+                              }
+                              self->pending.pop_front();
+                              if (!error && !self->pending.empty()) {
+                                  self->WriteNext();
+                              }
+                          });
     }
     void Read() {
         socket.async_read_some(asio::buffer(sink), [self = shared_from_this()](auto error, std::size_t n) {
             if (error) {
+                if (error != asio::error::operation_aborted) {
+                    self->Retry();
+                }
                 return;
             }
             if (!self->joined) {
@@ -138,7 +179,11 @@ struct IrcAudience::Viewer : std::enable_shared_from_this<Viewer> {
                     self->seen.find(" JOIN ") != std::string::npos) {
                     self->joined = true;
                     self->seen.clear();
+                    self->retry.cancel();
                     ++self->joinedCount;
+                    if (self->onJoined) {
+                        self->onJoined();
+                    }
                 }
             } else if (self->relayed != nullptr) {
                 self->CountLines(n);
@@ -164,7 +209,13 @@ struct IrcAudience::Viewer : std::enable_shared_from_this<Viewer> {
         }
     }
 
+    asio::io_context& loop;
     tcp::socket socket;
+    asio::steady_timer retry;
+    std::uint16_t port = 0;
+    int attempts = 0;
+    bool closing = false;
+    std::function<void()> onJoined;
     std::string nick;
     std::string channel;
     std::atomic<int>& joinedCount;
@@ -184,6 +235,8 @@ IrcAudience::~IrcAudience() {
     asio::post(loop_, [this] {
         for (auto& viewer : viewers_) {
             boost::system::error_code ignored;
+            viewer->closing = true;
+            viewer->retry.cancel();
             viewer->socket.close(ignored);
         }
     });
@@ -197,9 +250,22 @@ bool IrcAudience::Join(int count, const std::string& prefix, std::chrono::millis
     for (int i = 0; i < count; ++i) {
         viewers_.push_back(std::make_shared<Viewer>(loop_, prefix + std::to_string(i), channel_, joined_));
     }
-    asio::post(loop_, [this, before] {
-        for (std::size_t i = static_cast<std::size_t>(before); i < viewers_.size(); ++i) {
-            viewers_[i]->Go(port_);
+    // A few at a time, each joined one making room for the next: hundreds of connections at once
+    // overflow the server's queue of new connections, and those wait seconds to be taken up.
+    constexpr int kAtOnce = 64;
+    auto next = std::make_shared<std::size_t>(static_cast<std::size_t>(before));
+    auto startNext = std::make_shared<std::function<void()>>();
+    // The viewers keep it alive; it holds itself only weakly.
+    *startNext = [this, next, self = std::weak_ptr<std::function<void()>>(startNext)] {
+        if (*next < viewers_.size()) {
+            auto& viewer = viewers_[(*next)++];
+            viewer->onJoined = [strong = self.lock()] { (*strong)(); };
+            viewer->Go(port_);
+        }
+    };
+    asio::post(loop_, [startNext] {
+        for (int i = 0; i < kAtOnce; ++i) {
+            (*startNext)();
         }
     });
     return WaitUntil([&] { return joined_.load() >= before + count; }, limit);

@@ -44,55 +44,6 @@ std::string Fixed(const char* format, double a, double b = 0, double c = 0, doub
     return text;
 }
 
-// One keep-alive connection to the control API, as a bot holds it.
-class ApiConnection {
-public:
-    ApiConnection(std::uint16_t port, std::string token) : stream_(io_), port_(port), token_(std::move(token)) {}
-
-    // The answer's status; 0 when the connection failed (it is made again on the next call).
-    int PostVote(const std::string& voter, int option) {
-        try {
-            if (!connected_) {
-                stream_.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port_));
-                connected_ = true;
-            }
-            http::request<http::string_body> request(http::verb::post, "/api/votes", 11);
-            request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-            request.set(http::field::authorization, "Bearer " + token_);
-            request.set(http::field::content_type, "application/json");
-            request.keep_alive(true);
-            request.body() = Json{{"voter", voter}, {"option", option}}.dump();
-            request.prepare_payload();
-            stream_.expires_after(std::chrono::seconds(30)); // a failure bound
-            http::write(stream_, request);
-            http::response<http::string_body> response;
-            http::read(stream_, buffer_, response);
-            if (!response.keep_alive()) {
-                Reset();
-            }
-            return static_cast<int>(response.result_int());
-        } catch (const std::exception&) {
-            Reset();
-            return 0;
-        }
-    }
-
-private:
-    void Reset() {
-        beast::error_code ignored;
-        stream_.socket().close(ignored);
-        connected_ = false;
-        buffer_.clear();
-    }
-
-    asio::io_context io_;
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
-    std::uint16_t port_;
-    std::string token_;
-    bool connected_ = false;
-};
-
 // The floor of an acknowledged vote at a given rate: votes due every 1/rate s, appended to a file
 // in the same folder and made durable with fdatasync, as many at a time as are due when the last
 // sync ends (the best any server that answers after the disk can do), timed from when each was due.
@@ -304,7 +255,9 @@ void ChatEndToEnd(benchmark::State& state) {
         bench::IrcAudience audience(server.Port(), "#poll");
         if (!floor.Join(1, "floor", std::chrono::seconds(30)) ||
             !audience.Join(kViewers, "viewer", std::chrono::seconds(120))) {
-            state.SkipWithError("the viewers could not all join the channel");
+            state.SkipWithError(("the viewers could not all join the channel: " + std::to_string(audience.Joined()) +
+                                 " of " + std::to_string(kViewers))
+                                    .c_str());
             return;
         }
         floor.CountRelayed(0);
@@ -448,7 +401,14 @@ void VoteToScreen(benchmark::State& state) {
         LoadPlugin();
         hostkit::ConfigTree tree;
         XElement* scene = bench::AddPollScene(host.app, tree.Root(), L"Scene", 1, true);
+        // Made as the host makes them; the plugin gives the scene its GUID, the companion's name.
+        ombrelhost::SourceSet sources;
+        sources.StartScene(host.app, scene, [](const std::string&) {});
         const std::string sceneText = hostkit::ToUtf8(scene->GetString(L"sceneGuid", L""));
+        if (sources.Count() != 1 || sceneText.empty()) {
+            state.SkipWithError("the plugin made no source with a scene GUID");
+            return;
+        }
 
         ScratchTree serverFolder;
         bench::IrcServer server;
@@ -472,8 +432,6 @@ void VoteToScreen(benchmark::State& state) {
             state.SkipWithError("cannot map the companion's block");
             return;
         }
-        ombrelhost::SourceSet sources;
-        sources.StartScene(host.app, scene, [](const std::string&) {});
 
         // Votes at random moments 250 to 450 ms apart: each one after the last has been drawn,
         // at every phase of the plugin's one-second pickup. Each voter moves to another option,
@@ -549,7 +507,7 @@ BENCHMARK(VoteToScreen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The poll widget a streamer would otherwise add as a browser source, in Debian's headless
 // Chromium, fed by the companion's own live stream of the poll; beside the companion drawing the
-// same poll, for the same 30 s of votes.
+// same poll, for the same 30 s of votes typed in the channel (through ngircd, counted in neither).
 void AgainstBrowserWidget(benchmark::State& state) {
     constexpr double kSeconds = 30;
     constexpr int kVotesPerSecond = 20;
@@ -559,11 +517,23 @@ void AgainstBrowserWidget(benchmark::State& state) {
         state.SkipWithError("chromium is not installed (scripts/install-deps.sh installs it)");
         return;
     }
+    constexpr int kViewers = 100;
     for (auto _ : state) {
-        bench::CompanionRig rig;
+        ScratchTree serverFolder;
+        bench::IrcServer server;
         std::string error;
-        if (!rig.Start(640, 360, "", error)) {
+        if (!server.Start(serverFolder.Root(), error)) {
             state.SkipWithError(error.c_str());
+            return;
+        }
+        bench::CompanionRig rig;
+        if (!rig.Start(640, 360, ChatSection(server.Port()), error) || !rig.WaitForOutput("chat: joined #poll")) {
+            state.SkipWithError(("the companion did not join the channel: " + error).c_str());
+            return;
+        }
+        bench::IrcAudience audience(server.Port(), "#poll");
+        if (!audience.Join(kViewers, "viewer", std::chrono::seconds(60))) {
+            state.SkipWithError("the viewers could not join the channel");
             return;
         }
         const fs::path browserLog = rig.Folder() / "chromium.err";
@@ -593,13 +563,15 @@ void AgainstBrowserWidget(benchmark::State& state) {
         bench::TreeMeter browserTree(static_cast<pid_t>(browser.Id()));
         companion.Begin();
         browserTree.Begin();
-        ApiConnection connection(rig.ControlPort(), rig.Token());
         const auto start = SteadyClock::now();
         const int votes = static_cast<int>(kSeconds * kVotesPerSecond);
-        int accepted = 0;
+        // Each vote moves its viewer to another option: every one changes the poll.
+        std::vector<int> ballot(kViewers, 0);
         for (int k = 0; k < votes; ++k) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(k * 1000000L / kVotesPerSecond));
-            accepted += connection.PostVote("viewer-" + std::to_string(k % 400), 1 + (k * 7 + k / 3) % 4) == 200;
+            const int viewer = k % kViewers;
+            ballot[viewer] = (ballot[viewer] + 1 + k / kViewers % 2) % 4;
+            audience.Say(viewer, {"!vote " + std::to_string(ballot[viewer] + 1)});
         }
         std::this_thread::sleep_until(start + std::chrono::duration<double>(kSeconds));
         companion.End();
@@ -620,12 +592,11 @@ void AgainstBrowserWidget(benchmark::State& state) {
         row.floor = "Chromium widget, " + std::to_string(browserTree.Processes()) + " processes: " +
                     Fixed("%.1f%% of a core, ", browserCpu * 100) + bench::FormatBytes(browserTree.PeakRssBytes()) +
                     " RSS (" + bench::FormatBytes(browserTree.PeakPssBytes()) + " PSS)" +
-                    (widgetCaughtUp ? "" : "; the widget did not show the final count") +
-                    (accepted == votes ? "" : "; " + std::to_string(votes - accepted) + " votes refused");
+                    (widgetCaughtUp ? "" : "; the widget did not show the final count");
         row.ratio = "CPU 1/" + Fixed("%.0f", 1 / std::max(1e-9, cpuRatio)) + ", memory 1/" +
                     Fixed("%.0f", 1 / std::max(1e-9, memoryRatio));
         row.target = "CPU <= 1/20, memory <= 1/10 of the browser's";
-        row.verdict = widgetCaughtUp && accepted == votes && cpuRatio <= 1.0 / 20 && memoryRatio <= 1.0 / 10
+        row.verdict = widgetCaughtUp && cpuRatio <= 1.0 / 20 && memoryRatio <= 1.0 / 10
                           ? bench::Verdict::Pass
                           : bench::Verdict::Miss;
         bench::Record(row);

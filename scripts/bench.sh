@@ -11,5 +11,5 @@ cmake --preset native-release >/dev/null
 cmake --build --preset native-release --target ombrel-bench stage
 echo "== Machine"
 lscpu | grep -E '^(Model name|CPU\(s\)|Thread\(s\) per core|L2 cache|L3 cache):' || true
-echo "== Benchmarks (under a minute)"
+echo "== Benchmarks (about four minutes: the live poll's run real processes for up to 45 s each)"
 exec "$root/build/native-release/bin/ombrel-bench" "$@"

@@ -32,6 +32,7 @@ ombrel_add_test(PollCompanionTest
           ${PCT}/app/CompanionProcessTest.cpp
           ${PCT}/app/NamesTest.cpp
           ${PCT}/app/OwnershipProcessTest.cpp
+          ${PCT}/app/StepPacerTest.cpp
           ${PCT}/poll/PollLoaderTest.cpp
           ${PCT}/engine/PollEngineTest.cpp
           ${PCT}/engine/PercentagesTest.cpp

@@ -178,6 +178,9 @@ void Companion::TakeOwnership() {
     replayed_ = store_->Durable();
     engine_.SetSink([this](const Record& record, std::string&) {
         store_->Append(record);
+        if (onChange_) {
+            onChange_();
+        }
         return true;
     });
     engine_.OnResults([this](const PollResults& results) {

@@ -72,6 +72,10 @@ public:
     std::int32_t LastSequence() const { return lastSequence_; }
     std::size_t FontCount() const { return fonts_.Count(); }
 
+    // Called whenever the engine accepts a change (a vote from chat or the API, a command), so the
+    // loop can step soon instead of at its next turn.
+    void OnChange(std::function<void()> listener) { onChange_ = std::move(listener); }
+
 private:
     struct FileStamp {
         bool exists = false;
@@ -111,6 +115,7 @@ private:
     bool needsDrawing_ = false;
     bool needsPublishing_ = false;
     std::int32_t lastSequence_ = 0;
+    std::function<void()> onChange_;
     std::string lastReported_;
 
     // The poll's store, held while this companion owns it.

@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "poll/PollFileLocator.h"
 #include "app/Reporter.h"
+#include "app/StepPacer.h"
 #include "poll/Utf8.h"
 
 #include <boost/asio/io_context.hpp>
@@ -72,22 +73,35 @@ int main(int argc, char** argv) {
     ControlHost control(loop, companion, reporter);
     ChatHost chat(loop, companion, reporter);
     TickClock controlClock;
-    std::function<void()> step = [&] {
-        if (!companion.Step()) {
-            loop.stop();
-            return;
-        }
-        control.AfterStep(controlClock.NowMs());
-        chat.AfterStep();
-        stepTimer.expires_after(std::chrono::milliseconds(100));
+    StepPacer pacer;
+    std::function<void()> step;
+    const auto stepAt = [&](StepPacer::Clock::time_point when) {
+        stepTimer.expires_at(when); // moving the timer cancels the wait for the later time
         stepTimer.async_wait([&](const boost::system::error_code& error) {
             if (!error) {
                 step();
             }
         });
     };
+    step = [&] {
+        const std::int32_t before = companion.LastSequence();
+        if (!companion.Step()) {
+            loop.stop();
+            return;
+        }
+        const bool drew = companion.LastSequence() != before;
+        control.AfterStep(controlClock.NowMs());
+        chat.AfterStep();
+        stepAt(pacer.AfterStep(StepPacer::Clock::now(), drew));
+    };
+    companion.OnChange([&] {
+        if (const auto sooner = pacer.OnChange(StepPacer::Clock::now())) {
+            stepAt(*sooner);
+        }
+    });
     step();
     loop.run();
+    companion.OnChange(nullptr);
     // The block goes when its last user closes it (on Linux as on Windows): a host started again for
     // the scene that already holds it keeps it, and a new companion writes into that one.
     reporter.Note("host process " + std::to_string(commandLine.hostProcessId) + " has ended; exiting");

@@ -129,8 +129,10 @@ protected:
 
     void StartServer() {
         server = std::make_unique<TestProcess>();
+        // Its log goes to stdout, a line or two per connection: into a file, not a pipe nobody
+        // reads (a full pipe stops the server).
         ASSERT_TRUE(server->Start(kNgircd, {"-n", "-f", (tree.Root() / "ngircd.conf").string()}, tree.Root(),
-                                  tree.Root() / "ngircd.err"));
+                                  tree.Root() / "ngircd.err", tree.Root() / "ngircd.log"));
         // Listening once it accepts a connection.
         RunUntil([&] { return Reachable(); }, "ngircd to listen");
     }

@@ -16,8 +16,11 @@ public:
     TestProcess& operator=(const TestProcess&) = delete;
 
     // args exclude the program. workingDir empty: the test's own. stderrFile receives stderr.
+    // stdoutFile, when given, receives stdout instead of the pipe: for a chatty child whose
+    // output nobody reads (a full pipe would stop it).
     bool Start(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& workingDir, const std::filesystem::path& stderrFile);
+               const std::filesystem::path& workingDir, const std::filesystem::path& stderrFile,
+               const std::filesystem::path& stdoutFile = {});
 
     std::uint32_t Id() const { return id_; }
 

@@ -24,7 +24,8 @@ TestProcess::~TestProcess() {
 }
 
 bool TestProcess::Start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                        const std::filesystem::path& workingDir, const std::filesystem::path& stderrFile) {
+                        const std::filesystem::path& workingDir, const std::filesystem::path& stderrFile,
+                        const std::filesystem::path& stdoutFile) {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0) {
@@ -38,7 +39,11 @@ bool TestProcess::Start(const std::filesystem::path& program, const std::vector<
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (stdoutFile.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
@@ -63,6 +68,10 @@ bool TestProcess::Start(const std::filesystem::path& program, const std::vector<
     id_ = static_cast<std::uint32_t>(pid);
     input_ = in[1];
     output_ = out[0];
+    if (!stdoutFile.empty()) {
+        close(out[0]);
+        output_ = -1;
+    }
     running_ = true;
     return true;
 }

@@ -55,7 +55,8 @@ TestProcess::~TestProcess() {
 }
 
 bool TestProcess::Start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                        const std::filesystem::path& workingDir, const std::filesystem::path& stderrFile) {
+                        const std::filesystem::path& workingDir, const std::filesystem::path& stderrFile,
+                        const std::filesystem::path& stdoutFile) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
     if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) {
@@ -70,6 +71,10 @@ bool TestProcess::Start(const std::filesystem::path& program, const std::vector<
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     HANDLE errFile = CreateFileW(stderrFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE outFile = stdoutFile.empty()
+                         ? INVALID_HANDLE_VALUE
+                         : CreateFileW(stdoutFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 
     std::wstring commandLine = Quoted(program.wstring());
     for (const auto& arg : args) {
@@ -79,7 +84,7 @@ bool TestProcess::Start(const std::filesystem::path& program, const std::vector<
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inRead;
-    startup.hStdOutput = outWrite;
+    startup.hStdOutput = outFile != INVALID_HANDLE_VALUE ? outFile : outWrite;
     startup.hStdError = errFile;
     PROCESS_INFORMATION info{};
     const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
@@ -88,6 +93,9 @@ bool TestProcess::Start(const std::filesystem::path& program, const std::vector<
     CloseHandle(outWrite);
     if (errFile != INVALID_HANDLE_VALUE) {
         CloseHandle(errFile);
+    }
+    if (outFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(outFile);
     }
     if (!started) {
         CloseHandle(inWrite);
@@ -99,6 +107,10 @@ bool TestProcess::Start(const std::filesystem::path& program, const std::vector<
     process_ = reinterpret_cast<std::intptr_t>(info.hProcess);
     input_ = reinterpret_cast<std::intptr_t>(inWrite);
     output_ = reinterpret_cast<std::intptr_t>(outRead);
+    if (!stdoutFile.empty()) {
+        CloseHandle(outRead);
+        output_ = -1;
+    }
     running_ = true;
     return true;
 }
