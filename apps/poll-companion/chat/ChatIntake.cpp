@@ -16,19 +16,19 @@ std::string VoteHint(const ChatSettings& chat, std::size_t options) {
 }
 
 std::string ChatIntake::VoterOf(const IrcMessage& message) {
-    if (const auto id = message.Tag("user-id"); id && !id->empty()) {
+    if (const std::string* id = message.FindTag("user-id"); id != nullptr && !id->empty()) {
         return "chat:" + *id;
     }
     return "chat:" + AsciiLower(message.Nick());
 }
 
 bool ChatIntake::IsModerator(const IrcMessage& message) const {
-    if (const auto badges = message.Tag("badges")) {
+    if (const std::string* badges = message.FindTag("badges")) {
         if (badges->find("broadcaster/") != std::string::npos || badges->find("moderator/") != std::string::npos) {
             return true;
         }
     }
-    if (message.Tag("mod") == std::optional<std::string>("1")) {
+    if (const std::string* mod = message.FindTag("mod"); mod != nullptr && *mod == "1") {
         return true;
     }
     const std::string login = AsciiLower(message.Nick());
@@ -80,14 +80,17 @@ void ChatIntake::Handle(const IrcMessage& message, PollEngine& engine, std::int6
         return;
     }
     ++counters_.messages;
-    if (SeenBefore(message.Tag("id").value_or(""))) {
+    const ChatCommand command = ParseChatCommand(message.params[1], engine.Definition().labels, settings_.bareNumbers);
+    if (command.kind == ChatCommand::Kind::None) {
+        return; // ordinary chat: nothing to count, so nothing to count twice either
+    }
+    static const std::string kNoId;
+    const std::string* id = message.FindTag("id");
+    if (SeenBefore(id != nullptr ? *id : kNoId)) {
         ++counters_.duplicates;
         return;
     }
-    const ChatCommand command = ParseChatCommand(message.params[1], engine.Definition().labels, settings_.bareNumbers);
     switch (command.kind) {
-    case ChatCommand::Kind::None:
-        return;
     case ChatCommand::Kind::Vote: {
         const CommandResult result = engine.Vote(VoterOf(message), command.option, nowMs);
         ++(result.accepted ? counters_.votes : counters_.refused);

@@ -20,7 +20,7 @@ struct IntakeCounters {
     std::uint64_t messages = 0;   // chat messages seen in the channel
     std::uint64_t votes = 0;      // votes the engine accepted
     std::uint64_t refused = 0;    // votes it refused (not open, change not allowed, ...)
-    std::uint64_t duplicates = 0; // messages seen before (same id)
+    std::uint64_t duplicates = 0; // votes and commands seen before (same id)
     std::uint64_t removed = 0;    // votes taken back after a ban or timeout
 };
 

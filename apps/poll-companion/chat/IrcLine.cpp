@@ -1,22 +1,35 @@
 #include "chat/IrcLine.h"
 
+#include <algorithm>
+
 namespace pollcompanion {
 
-std::optional<std::string> IrcMessage::Tag(std::string_view key) const {
+const std::string* IrcMessage::FindTag(std::string_view key) const {
     for (const auto& tag : tags) {
         if (tag.first == key) {
-            return tag.second;
+            return &tag.second;
         }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> IrcMessage::Tag(std::string_view key) const {
+    if (const std::string* value = FindTag(key)) {
+        return *value;
     }
     return std::nullopt;
 }
 
 std::string IrcMessage::Nick() const { return source.substr(0, source.find('!')); }
 
-std::string UnescapeTagValue(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
+void UnescapeTagValueInto(std::string_view value, std::string& out) {
+    // Most values hold no escape: taken whole, up to the first backslash.
+    const std::size_t first = value.find('\\');
+    out.assign(value.substr(0, first));
+    if (first == std::string_view::npos) {
+        return;
+    }
+    for (std::size_t i = first; i < value.size(); ++i) {
         if (value[i] != '\\') {
             out += value[i];
             continue;
@@ -41,44 +54,86 @@ std::string UnescapeTagValue(std::string_view value) {
             out += value[i];
         }
     }
+}
+
+std::string UnescapeTagValue(std::string_view value) {
+    std::string out;
+    UnescapeTagValueInto(value, out);
     return out;
 }
 
 bool ParseIrcLine(std::string_view line, IrcMessage& message, std::string& reason) {
-    message = IrcMessage{};
+    // Emptied, but each string keeps its capacity for the next line.
+    std::size_t tagCount = 0;
+    std::size_t paramCount = 0;
+    const auto finish = [&](bool parsed) {
+        message.tags.resize(parsed ? tagCount : 0);
+        message.params.resize(parsed ? paramCount : 0);
+        if (!parsed) {
+            message.source.clear();
+            message.command.clear();
+        }
+        return parsed;
+    };
+    const auto addParam = [&](std::string_view text) {
+        if (paramCount < message.params.size()) {
+            message.params[paramCount].assign(text);
+        } else {
+            message.params.emplace_back(text);
+        }
+        ++paramCount;
+    };
+    message.source.clear();
+    // Three scans of the whole line: find_first_of would look each byte up in the set.
     if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos ||
         line.find('\n') != std::string_view::npos) {
         reason = "the line holds a NUL, CR or LF";
-        return false;
+        return finish(false);
     }
     std::size_t at = 0;
     if (!line.empty() && line[0] == '@') {
         const std::size_t end = line.find(' ');
         if (end == std::string_view::npos) {
             reason = "tags with no message after them";
-            return false;
+            return finish(false);
         }
         if (end + 1 > kMaxTagBytes) {
             reason = "tags longer than " + std::to_string(kMaxTagBytes) + " bytes";
-            return false;
+            return finish(false);
         }
-        std::string_view tags = line.substr(1, end - 1);
-        while (!tags.empty()) {
-            const std::size_t semicolon = tags.find(';');
-            const std::string_view tag = tags.substr(0, semicolon);
-            tags = semicolon == std::string_view::npos ? std::string_view() : tags.substr(semicolon + 1);
-            if (tag.empty()) {
+        // One pass over the tags: where each ends, where its '=' is, whether its value has an escape.
+        const std::string_view tags = line.substr(1, end - 1);
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const std::size_t start = i;
+            std::size_t equals = std::string_view::npos;
+            bool escaped = false;
+            for (; i < tags.size() && tags[i] != ';'; ++i) {
+                if (tags[i] == '=' && equals == std::string_view::npos) {
+                    equals = i;
+                } else if (tags[i] == '\\') {
+                    escaped = escaped || equals != std::string_view::npos;
+                }
+            }
+            if (i == start) {
                 continue;
             }
-            const std::size_t equals = tag.find('=');
-            std::string key(tag.substr(0, equals));
+            const std::string_view key = tags.substr(start, std::min(equals, i) - start);
             if (key.empty() || key == "+") {
                 reason = "a tag with no name";
-                return false;
+                return finish(false);
             }
-            message.tags.emplace_back(std::move(key), equals == std::string_view::npos
-                                                          ? std::string()
-                                                          : UnescapeTagValue(tag.substr(equals + 1)));
+            if (tagCount == message.tags.size()) {
+                message.tags.emplace_back();
+            }
+            auto& [name, value] = message.tags[tagCount++];
+            name.assign(key);
+            const std::string_view raw =
+                equals == std::string_view::npos ? std::string_view() : tags.substr(equals + 1, i - equals - 1);
+            if (escaped) {
+                UnescapeTagValueInto(raw, value);
+            } else {
+                value.assign(raw);
+            }
         }
         at = end + 1;
         while (at < line.size() && line[at] == ' ') {
@@ -88,7 +143,7 @@ bool ParseIrcLine(std::string_view line, IrcMessage& message, std::string& reaso
     const std::string_view rest = line.substr(at);
     if (rest.size() + 2 > kMaxMessageBytes) {
         reason = "a message longer than " + std::to_string(kMaxMessageBytes) + " bytes";
-        return false;
+        return finish(false);
     }
     std::size_t pos = 0;
     const auto word = [&]() {
@@ -102,23 +157,23 @@ bool ParseIrcLine(std::string_view line, IrcMessage& message, std::string& reaso
         return rest.substr(start, pos - start);
     };
     if (!rest.empty() && rest[0] == ':') {
-        message.source = std::string(word().substr(1));
+        message.source.assign(word().substr(1));
         if (message.source.empty()) {
             reason = "an empty source";
-            return false;
+            return finish(false);
         }
     }
-    message.command = std::string(word());
+    message.command.assign(word());
     if (message.command.empty()) {
         reason = "no command";
-        return false;
+        return finish(false);
     }
     for (const char c : message.command) {
         const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         const bool digit = c >= '0' && c <= '9';
         if (!letter && !digit) {
             reason = "a command that is neither a word nor a number";
-            return false;
+            return finish(false);
         }
     }
     while (pos < rest.size()) {
@@ -129,12 +184,12 @@ bool ParseIrcLine(std::string_view line, IrcMessage& message, std::string& reaso
             break;
         }
         if (rest[pos] == ':') {
-            message.params.emplace_back(rest.substr(pos + 1));
+            addParam(rest.substr(pos + 1));
             break;
         }
-        message.params.emplace_back(word());
+        addParam(word());
     }
-    return true;
+    return finish(true);
 }
 
 } // namespace pollcompanion

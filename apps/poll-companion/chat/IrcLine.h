@@ -18,6 +18,8 @@ struct IrcMessage {
 
     // A tag's value, or nullopt when the line has no such tag.
     std::optional<std::string> Tag(std::string_view key) const;
+    // The same without a copy: null when the line has no such tag.
+    const std::string* FindTag(std::string_view key) const;
     // The nick of the source ("nick" of "nick!user@host").
     std::string Nick() const;
 };
@@ -25,11 +27,14 @@ struct IrcMessage {
 constexpr std::size_t kMaxTagBytes = 8191;   // '@' and the space after the tags included
 constexpr std::size_t kMaxMessageBytes = 512; // the rest, CR LF included
 
-// Parses a line without its line end. False with the reason when the line is refused.
+// Parses a line without its line end. False with the reason when the line is refused. The message
+// keeps its storage from line to line (a busy chat parses millions), so pass the same one again.
 bool ParseIrcLine(std::string_view line, IrcMessage& message, std::string& reason);
 
 // A tag value as the wire carries it, made plain: "\:" ";", "\s" " ", "\\" "\", "\r" CR, "\n" LF;
 // any other escaped character stands for itself and a lone "\" at the end is dropped.
 std::string UnescapeTagValue(std::string_view value);
+// The same into out, replacing what it held.
+void UnescapeTagValueInto(std::string_view value, std::string& out);
 
 } // namespace pollcompanion
