@@ -261,17 +261,17 @@ void ChatEndToEnd(benchmark::State& state) {
             return;
         }
         floor.CountRelayed(0);
-        // Each viewer: a vote, a chat line, a vote of its own at last. Until its last line is
-        // counted a viewer's ballot is on option 4, so the tallies are the expected ones only once
-        // every last vote is in.
+        // Each viewer votes three times, each in its own way: "!vote 4", a bare "4", then an option
+        // of its own. Until its last line is counted a viewer's ballot is on option 4, so the
+        // tallies are the expected ones only once every last vote is in.
         std::vector<long> expected(4, 0);
         const auto go = SteadyClock::now();
         for (int v = 0; v < kViewers; ++v) {
-            audience.Say(v, {"!vote 4", "LUL that was close", "!vote " + std::to_string(1 + v % 3)});
+            audience.Say(v, {"!vote 4", "4", "!vote " + std::to_string(1 + v % 3)});
             ++expected[static_cast<std::size_t>(v % 3)];
         }
         constexpr long kLines = 3L * kViewers;
-        constexpr long kVotes = 2L * kViewers;
+        constexpr long kVotes = kLines;
         Json poll;
         const auto complete = [&] {
             poll = rig.Poll();
@@ -297,7 +297,7 @@ void ChatEndToEnd(benchmark::State& state) {
 
         bench::ResultRow row;
         row.benchmark = "chat intake end to end (ngircd, 600 viewers)";
-        row.measured = Fixed("%.0f votes/s (%.0f lines/s); ", kVotes / subject, kLines / subject) +
+        row.measured = Fixed("%.0f votes/s; ", kVotes / subject) +
                        std::to_string(lost) + " lost, " + std::to_string(twice) + " counted twice" +
                        (counted ? "" : " (not all counted in 60 s)");
         row.floor = Fixed("relayed to a bare client: %.0f lines/s (%.0f of %.0f lines)",
