@@ -4,6 +4,7 @@ writes a poll, opens it, sees votes sent through the API and the countdown move,
 sees the winner; the page says when it has lost the companion and comes back when it returns.
 Screenshots of the page at a dock's width and on a full screen are kept in the output folder."""
 import argparse
+import glob
 import json
 import os
 import shutil
@@ -166,6 +167,11 @@ def main():
         host.stdin.close()
         host.wait()
         shutil.rmtree(root, ignore_errors=True)
+        # The companion keeps its single-instance lock file on purpose; a killed one also leaves
+        # the marker of its host. Both are this test's to remove.
+        for folder in ("/dev/shm", "/tmp"):
+            for name in glob.glob(os.path.join(folder, "OmbrelPollCompanion" + scene + "*.lock")):
+                os.remove(name)
 
 
 if __name__ == "__main__":
