@@ -234,6 +234,18 @@ std::string ChatSection(std::uint16_t port) {
            ", \"channel\": \"poll\", \"nick\": \"ombrel\"}";
 }
 
+// ngircd started in folder, and the companion of a 640 x 360 poll joined to its channel "#poll".
+bool StartWithChat(const fs::path& folder, bench::IrcServer& server, bench::CompanionRig& rig, std::string& error) {
+    if (!server.Start(folder, error) || !rig.Start(640, 360, ChatSection(server.Port()), error)) {
+        return false;
+    }
+    if (!rig.WaitForOutput("chat: joined #poll")) {
+        error = "the companion did not join the channel";
+        return false;
+    }
+    return true;
+}
+
 // Several hundred viewers of a real IRC server vote at once, as fast as the server relays them;
 // beside a bare client in the same channel that only counts the lines relayed to it.
 void ChatEndToEnd(benchmark::State& state) {
@@ -241,14 +253,10 @@ void ChatEndToEnd(benchmark::State& state) {
     for (auto _ : state) {
         ScratchTree serverFolder;
         bench::IrcServer server;
-        std::string error;
-        if (!server.Start(serverFolder.Root(), error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
         bench::CompanionRig rig;
-        if (!rig.Start(640, 360, ChatSection(server.Port()), error) || !rig.WaitForOutput("chat: joined #poll")) {
-            state.SkipWithError(("the companion did not join the channel: " + error).c_str());
+        std::string error;
+        if (!StartWithChat(serverFolder.Root(), server, rig, error)) {
+            state.SkipWithError(error.c_str());
             return;
         }
         bench::IrcAudience floor(server.Port(), "#poll");
@@ -412,14 +420,10 @@ void VoteToScreen(benchmark::State& state) {
 
         ScratchTree serverFolder;
         bench::IrcServer server;
-        std::string error;
-        if (!server.Start(serverFolder.Root(), error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
         bench::CompanionRig rig(sceneText);
-        if (!rig.Start(640, 360, ChatSection(server.Port()), error) || !rig.WaitForOutput("chat: joined #poll")) {
-            state.SkipWithError(("the companion did not join the channel: " + error).c_str());
+        std::string error;
+        if (!StartWithChat(serverFolder.Root(), server, rig, error)) {
+            state.SkipWithError(error.c_str());
             return;
         }
         bench::IrcAudience audience(server.Port(), "#poll");
@@ -521,14 +525,10 @@ void AgainstBrowserWidget(benchmark::State& state) {
     for (auto _ : state) {
         ScratchTree serverFolder;
         bench::IrcServer server;
-        std::string error;
-        if (!server.Start(serverFolder.Root(), error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
         bench::CompanionRig rig;
-        if (!rig.Start(640, 360, ChatSection(server.Port()), error) || !rig.WaitForOutput("chat: joined #poll")) {
-            state.SkipWithError(("the companion did not join the channel: " + error).c_str());
+        std::string error;
+        if (!StartWithChat(serverFolder.Root(), server, rig, error)) {
+            state.SkipWithError(error.c_str());
             return;
         }
         bench::IrcAudience audience(server.Port(), "#poll");

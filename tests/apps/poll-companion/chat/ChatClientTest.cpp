@@ -75,10 +75,15 @@ protected:
     }
 
     // The client's registration, as the server checks it, and the welcome that makes it join.
-    void Register() {
+    // The client's three opening lines.
+    void ReadRegistration() {
         EXPECT_EQ(server.ReadLine(), "NICK justinfan4242");
         EXPECT_EQ(server.ReadLine(), "USER justinfan4242 0 * :justinfan4242");
         EXPECT_EQ(server.ReadLine(), "CAP REQ :twitch.tv/tags twitch.tv/commands");
+    }
+
+    void Register() {
+        ReadRegistration();
         server.Send(":tmi.chat.test CAP * ACK :twitch.tv/tags twitch.tv/commands\r\n"
                     ":tmi.chat.test 001 justinfan4242 :Welcome, GLHF!\r\n");
         EXPECT_EQ(server.ReadLine(), "JOIN #streamer");
@@ -139,9 +144,7 @@ TEST_F(ChatClientTest, APlainServerSaysNakAndASilentLineIsTakenForDead) {
     Run(
         [this] {
             ASSERT_TRUE(server.Accept());
-            EXPECT_EQ(server.ReadLine(), "NICK justinfan4242");
-            server.ReadLine();
-            server.ReadLine();
+            ReadRegistration();
             server.Send(":irc.test CAP * NAK :twitch.tv/tags twitch.tv/commands\r\n:irc.test 001 justinfan4242 :hi\r\n");
             EXPECT_EQ(server.ReadLine(), "JOIN #streamer");
             server.Send(":justinfan4242!~j@127.0.0.1 JOIN #streamer\r\n:carol!~c@127.0.0.1 PRIVMSG #streamer :2\r\n");
@@ -160,9 +163,7 @@ TEST_F(ChatClientTest, ANickTheServerRefusesIsLoggedAndTriedAgain) {
     Run(
         [this] {
             ASSERT_TRUE(server.Accept());
-            EXPECT_EQ(server.ReadLine(), "NICK justinfan4242");
-            server.ReadLine();
-            server.ReadLine();
+            ReadRegistration();
             server.Send(":irc.test 432 * justinfan4242 :Nickname too long, max. 9 characters\r\n");
             ASSERT_TRUE(server.Accept());
             EXPECT_EQ(server.ReadLine(), "NICK justinfan4242");
