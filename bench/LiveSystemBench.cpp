@@ -542,7 +542,7 @@ void AgainstBrowserWidget(benchmark::State& state) {
                            {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
                             "--user-data-dir=" + (rig.Folder() / "profile").string(), "--window-size=640,360",
-                            "--hide-scrollbars", "--enable-logging=stderr", "--v=0",
+                            "--hide-scrollbars", "--enable-logging=stderr", "--v=0", "--no-proxy-server",
                             // Every name but the loopback address resolves to nothing.
                             "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
                             "file://" + widget.string() + "#port=" + std::to_string(rig.ControlPort())},

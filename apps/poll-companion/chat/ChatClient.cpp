@@ -56,6 +56,11 @@ struct ChatClient::Impl : std::enable_shared_from_this<ChatClient::Impl> {
         if (stopped) {
             return;
         }
+        if (settings.server.empty()) {
+            // An empty name would resolve to this machine; no server set means no connection at all.
+            log("chat: no server is set; not connecting");
+            return;
+        }
         const std::uint64_t attempt = ++generation;
         resolver.async_resolve(settings.server, std::to_string(settings.port),
                                [self = shared_from_this(), attempt](error_code error, tcp::resolver::results_type results) {

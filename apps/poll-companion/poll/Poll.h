@@ -20,9 +20,14 @@ struct VoteSimulation {
     double changeShare = 0.15; // share of viewers who vote a second time for another option
 };
 
+// The chat server a poll file's "chat" section means when it names none.
+inline constexpr char kDefaultChatServer[] = "irc.chat.twitch.tv";
+
 // Where the poll's votes come from in chat: a channel of an IRC server (Twitch speaks IRC).
 struct ChatSettings {
-    std::string server = "irc.chat.twitch.tv";
+    // Only a poll file's "chat" section puts kDefaultChatServer here: settings made in code name their
+    // server or connect nowhere, so no test can reach a real chat by leaving it out.
+    std::string server;
     int port = 6667;
     std::string channel;                  // "#name"; empty: no chat intake
     std::string nick;                     // empty: "justinfan" and random digits, Twitch's anonymous login

@@ -311,6 +311,7 @@ std::optional<Failure> ReadChat(const Json& value, const JsonPath& path, ChatSet
         return Failure{path, "must be an object like {\"channel\": \"#name\"}, got " + TypeName(value)};
     }
     UnknownKeys(value, path, {"server", "port", "channel", "nick", "bareNumbers", "moderators"});
+    out.server = kDefaultChatServer;
     if (const auto server = value.find("server"); server != value.end()) {
         if (auto failure = ReadText(*server, Extend(path, "server"), false, out.server)) {
             return failure;

@@ -174,6 +174,19 @@ TEST_F(ChatClientTest, ANickTheServerRefusesIsLoggedAndTriedAgain) {
         << log;
 }
 
+TEST(ChatClientNoServer, SettingsThatNameNoServerConnectNowhere) {
+    boost::asio::io_context loop;
+    ChatSettings settings; // made in code: no server, not even the public default
+    settings.channel = "#streamer";
+    std::string log;
+    ChatClient client(
+        loop, settings, [](const IrcMessage&) {}, [&](const std::string& text) { log += text + "\n"; }, ChatTiming{});
+    client.Start();
+    loop.run(); // returns at once: nothing was started
+    EXPECT_EQ(client.Counters().connects, 0u);
+    EXPECT_NE(log.find("chat: no server is set; not connecting"), std::string::npos) << log;
+}
+
 TEST(ChatBackoff, DoublesUpToItsCapWithJitter) {
     ChatTiming timing;
     EXPECT_EQ(ChatClient::Backoff(timing, 0, 0.5).count(), 2000);

@@ -61,6 +61,10 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
+    # Everything here talks to 127.0.0.1 only: no proxy from the environment may carry it elsewhere
+    # (urllib, Selenium and Chromium all read these).
+    for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+        os.environ.pop(name, None)
     os.makedirs(args.out, exist_ok=True)
 
     root = tempfile.mkdtemp(prefix="ombrel-page-")
@@ -90,7 +94,7 @@ def main():
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
         for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--no-proxy-server", "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--user-data-dir=" + os.path.join(root, "profile"), "--window-size=350,1100",
                      # Every name but the loopback address resolves to nothing: the browser reaches
                      # 127.0.0.1 and nowhere else, whatever it would fetch by itself.

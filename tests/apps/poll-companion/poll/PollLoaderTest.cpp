@@ -236,4 +236,24 @@ TEST(CompanionPollFile, TheLiveKeysAndTheirDefaults) {
     EXPECT_TRUE(set.warnings.empty());
 }
 
+// The public chat server is what a poll file's chat section means by default, and only that: a poll
+// without the section, and chat settings made in code, name no server.
+TEST(CompanionPollFile, TheDefaultChatServerComesOnlyFromAChatSection) {
+    const PollLoadResult plain = ParsePoll("{\"title\": \"T\", \"options\": [{\"label\": \"a\"}]}", "p");
+    ASSERT_TRUE(plain.poll.has_value());
+    EXPECT_EQ(plain.poll->chat.server, "");
+    EXPECT_EQ(ChatSettings{}.server, "");
+    const PollLoadResult chat =
+        ParsePoll("{\"title\": \"T\", \"options\": [{\"label\": \"a\"}], \"chat\": {\"channel\": \"me\"}}", "p");
+    ASSERT_TRUE(chat.poll.has_value()) << chat.error.Text();
+    EXPECT_EQ(chat.poll->chat.server, kDefaultChatServer);
+    EXPECT_EQ(chat.poll->chat.port, 6667);
+    EXPECT_EQ(chat.poll->chat.channel, "#me");
+    const PollLoadResult local = ParsePoll(
+        "{\"title\": \"T\", \"options\": [{\"label\": \"a\"}], \"chat\": {\"channel\": \"me\", \"server\": \"127.0.0.1\"}}",
+        "p");
+    ASSERT_TRUE(local.poll.has_value()) << local.error.Text();
+    EXPECT_EQ(local.poll->chat.server, "127.0.0.1");
+}
+
 } // namespace

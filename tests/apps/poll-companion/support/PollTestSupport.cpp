@@ -6,7 +6,11 @@
 
 #include "os/Os.h"
 
+#include "nlohmann/json.hpp"
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -166,6 +170,14 @@ std::string PollText(const std::string& title, const std::vector<std::pair<std::
         out << (i ? ", " : "") << "{\"label\": \"" << options[i].first << "\", \"votes\": " << options[i].second << "}";
     }
     out << "]" << extra << "}";
+    // Tests reach 127.0.0.1 only: a chat section naming another server, or none (the loader's default
+    // is the public one), stops the run here rather than connect out.
+    const auto poll = nlohmann::json::parse(out.str(), nullptr, false);
+    if (poll.is_object() && poll.contains("chat") &&
+        !(poll["chat"].is_object() && poll["chat"].value("server", "") == "127.0.0.1")) {
+        std::fprintf(stderr, "PollText: a test's chat section must name \"server\": \"127.0.0.1\": %s\n", out.str().c_str());
+        std::abort();
+    }
     return out.str();
 }
 

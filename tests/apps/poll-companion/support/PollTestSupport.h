@@ -75,7 +75,8 @@ struct BlockSnapshot {
 };
 std::optional<BlockSnapshot> ReadBlock(const std::wstring& name, std::size_t bytes);
 
-// A poll file's JSON text from its parts.
+// A poll file's JSON text from its parts. A "chat" section in extra must name "server": "127.0.0.1":
+// anything else stops the test program (tests never reach a chat server beyond this machine).
 std::string PollText(const std::string& title, const std::vector<std::pair<std::string, std::uint64_t>>& options,
                      int width = 320, int height = 180, const std::string& extra = "");
 
