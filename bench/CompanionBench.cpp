@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "render/PollRenderer.h"
 #include "bench/BenchHost.h"
+#include "bench/LiveRig.h"
 #include "bench/PairedRuns.h"
 #include "bench/ResultTable.h"
 
@@ -153,35 +154,6 @@ void CompanionIdleSteps(benchmark::State& state) {
 }
 BENCHMARK(CompanionIdleSteps)->UseManualTime()->Iterations(101)->Unit(benchmark::kMicrosecond);
 
-// The CPU time a process has had, in seconds: the scheduler's nanosecond count where the kernel
-// keeps one, else utime + stime in clock ticks. Negative when neither can be read.
-double ProcessCpuSeconds(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream schedstat(proc + "/schedstat");
-    unsigned long long onCpuNs = 0;
-    if (schedstat >> onCpuNs) {
-        return static_cast<double>(onCpuNs) * 1e-9;
-    }
-    std::ifstream file(proc + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1.0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14) {
-            utime = std::stoull(field);
-        } else if (index == 15) {
-            stime = std::stoull(field);
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The staged companion program itself, run for this process as its host, with a poll that stays
 // the same: its CPU time over a few seconds once it has drawn the first picture.
 void CompanionProcessIdle(benchmark::State& state) {
@@ -220,10 +192,10 @@ void CompanionProcessIdle(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::seconds(1)); // started, fonts read, first picture drawn
-        const double before = ProcessCpuSeconds(pid);
+        const double before = bench::ProcessCpuSeconds(pid);
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(4));
-        const double after = ProcessCpuSeconds(pid);
+        const double after = bench::ProcessCpuSeconds(pid);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);

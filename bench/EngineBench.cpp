@@ -117,11 +117,6 @@ void EngineVotes(benchmark::State& state) {
 }
 BENCHMARK(EngineVotes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-double Percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
-
 // One vote from the engine's entry until it is synced to the disk, as a caller that acknowledges
 // it waits; beside the same line appended and synced with no engine in front.
 void VoteToDisk(benchmark::State& state) {
@@ -159,8 +154,8 @@ void VoteToDisk(benchmark::State& state) {
         state.SetIterationTime(took * 1e-9);
         ++i;
     }
-    const double p50 = Percentile(subject, 0.5), p99 = Percentile(subject, 0.99);
-    const double floor50 = Percentile(floor, 0.5);
+    const double p50 = bench::Quantile(subject, 0.5), p99 = bench::Quantile(subject, 0.99);
+    const double floor50 = bench::Quantile(floor, 0.5);
     bench::ResultRow row;
     row.benchmark = "engine: one vote until it is on the disk";
     row.measured = "p50 " + bench::FormatNs(p50) + ", p99 " + bench::FormatNs(p99);

@@ -31,17 +31,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
-double Quantile(std::vector<double> samples, double q) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    const double at = q * static_cast<double>(samples.size() - 1);
-    const auto below = static_cast<std::size_t>(at);
-    const std::size_t above = std::min(below + 1, samples.size() - 1);
-    return samples[below] + (samples[above] - samples[below]) * (at - static_cast<double>(below));
-}
-
 bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
     const auto end = SteadyClock::now() + limit;
     while (!ready()) {
@@ -398,25 +387,6 @@ std::vector<pid_t> Tree(pid_t root) {
     return tree;
 }
 
-// utime + stime + cutime + cstime, in seconds.
-double ProcessCpu(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 3; index <= 17 && rest >> field; ++index) {
-        if (index >= 14) { // fields 14 to 17 of proc(5)
-            ticks += std::atof(field.c_str());
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 void Memory(pid_t pid, double& rss, double& pss) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string name;
@@ -436,10 +406,37 @@ void Memory(pid_t pid, double& rss, double& pss) {
 
 } // namespace
 
+double ProcessCpuSeconds(pid_t pid, bool withCollectedChildren) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // The scheduler's nanosecond count, where the kernel keeps one, for the process alone.
+    std::ifstream schedstat(proc + "/schedstat");
+    unsigned long long onCpuNs = 0;
+    if (!withCollectedChildren && schedstat >> onCpuNs) {
+        return static_cast<double>(onCpuNs) * 1e-9;
+    }
+    std::ifstream stat(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1.0;
+    }
+    // After the name: state is field 3; utime, stime, cutime and cstime are fields 14 to 17.
+    std::istringstream fields(text.substr(close + 2));
+    const int last = withCollectedChildren ? 17 : 15;
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; index <= last && fields >> field; ++index) {
+        if (index >= 14) {
+            ticks += std::atof(field.c_str());
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double TreeMeter::CpuNow() {
     double total = 0;
     for (pid_t pid : Tree(root_)) {
-        total += ProcessCpu(pid);
+        total += std::max(0.0, ProcessCpuSeconds(pid, true));
     }
     return total;
 }

@@ -27,9 +27,6 @@ namespace bench {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The value at fraction q (0..1) of the sorted samples; 0 for none.
-double Quantile(std::vector<double> samples, double q);
-
 // Waits until ready() or the limit; a failure bound, never a pace.
 bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit);
 
@@ -143,6 +140,11 @@ private:
     int processes_ = 0;
     SteadyClock::time_point begin_;
 };
+
+// The CPU time a process has had, in seconds; with collected children, what the children it has
+// waited for had too (a tree's sum then stays whole as processes come and go). Negative when it
+// cannot be read.
+double ProcessCpuSeconds(pid_t pid, bool withCollectedChildren = false);
 
 // A program's file beside the benchmark (the build puts the companion there).
 std::filesystem::path BesideBench(const char* file);

@@ -98,6 +98,17 @@ std::string FormatNs(double nanoseconds) {
 
 std::string FormatRatio(double ratio) { return Format("%.2fx", ratio); }
 
+double Quantile(std::vector<double> samples, double q) {
+    if (samples.empty()) {
+        return 0;
+    }
+    std::sort(samples.begin(), samples.end());
+    const double at = q * static_cast<double>(samples.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, samples.size() - 1);
+    return samples[below] + (samples[above] - samples[below]) * (at - static_cast<double>(below));
+}
+
 std::string FormatBytes(double bytes) {
     if (bytes < 1024.0) {
         return Format("%.0f B", bytes);

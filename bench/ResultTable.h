@@ -25,6 +25,9 @@ bool AnyMissed();
 // A Markdown table, so the same text reads in a terminal and in a results file.
 void PrintTable(std::ostream& out);
 
+// The value at fraction q (0..1) of the sorted samples, between neighbours; 0 for none.
+double Quantile(std::vector<double> samples, double q);
+
 std::string FormatNs(double nanoseconds); // "812 ns", "3.41 us", "2.07 ms"
 std::string FormatRatio(double ratio);    // "1.07x"
 std::string FormatBytes(double bytes);    // "352 B", "4.1 KiB", "38.2 MiB"
