@@ -1,6 +1,7 @@
 #include "bench/BenchHost.h"
 #include "companion/FrameChannel.h"
 
+#include "render/BundledFonts.h"
 #include "render/FontSet.h"
 #include "platform/Platform.h"
 #include "render/PollRenderer.h"
@@ -87,10 +88,10 @@ pollcompanion::Poll SamplePoll(int width, int height) {
 }
 
 bool LoadCompanionFonts(pollcompanion::FontSet& fonts) {
-    for (const auto& candidate : pollcompanion::platform::DefaultFontCandidates(std::filesystem::current_path())) {
+    for (const auto& candidate : pollcompanion::BundledFonts(std::filesystem::current_path() / "fonts")) {
         std::error_code missing;
         std::string error;
-        if (std::filesystem::is_regular_file(candidate, missing)) {
+        if (std::filesystem::is_regular_file(candidate.path, missing)) {
             fonts.Add(candidate, error);
         }
     }

@@ -3,6 +3,7 @@
 #include "app/Companion.h"
 #include "os/TestHooks.h"
 #include "companion/FrameChannel.h"
+#include "render/BundledFonts.h"
 #include "render/FontSet.h"
 #include "app/InstanceName.h"
 #include "platform/Platform.h"
@@ -111,7 +112,7 @@ void CompanionIdleSteps(benchmark::State& state) {
     pollcompanion::CompanionSettings settings;
     settings.sceneText = sceneText;
     settings.pollRoots = {folder.path};
-    settings.defaultFonts = pollcompanion::platform::DefaultFontCandidates(fs::current_path());
+    settings.defaultFonts = pollcompanion::BundledFonts(fs::current_path() / "fonts");
     settings.hostAlive = [&host] { return host.Alive(); };
 
     std::uint32_t now = bench::kStartTick;

@@ -3,15 +3,15 @@
 set(OMBREL_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
 
 find_path(OMBREL_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
-find_path(OMBREL_STB_DIR stb_truetype.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+find_path(OMBREL_STB_DIR stb_image_write.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
 if(NOT OMBREL_NLOHMANN_DIR)
   message(FATAL_ERROR "nlohmann/json.hpp not found: install Debian's nlohmann-json3-dev")
 endif()
 if(NOT OMBREL_STB_DIR)
-  message(FATAL_ERROR "stb_truetype.h not found: install Debian's libstb-dev")
+  message(FATAL_ERROR "stb_image_write.h not found: install Debian's libstb-dev")
 endif()
 file(COPY ${OMBREL_NLOHMANN_DIR}/nlohmann DESTINATION ${OMBREL_THIRD_PARTY_INCLUDE})
-file(COPY ${OMBREL_STB_DIR}/stb_truetype.h ${OMBREL_STB_DIR}/stb_image_write.h ${OMBREL_STB_DIR}/stb_image.h
+file(COPY ${OMBREL_STB_DIR}/stb_image_write.h ${OMBREL_STB_DIR}/stb_image.h
      DESTINATION ${OMBREL_THIRD_PARTY_INCLUDE}/stb)
 
 add_library(ombrel_third_party INTERFACE)
@@ -42,4 +42,28 @@ target_compile_definitions(ombrel_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
 if(WIN32)
   target_compile_definitions(ombrel_boost INTERFACE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN)
   target_link_libraries(ombrel_boost INTERFACE ws2_32 mswsock)
+endif()
+
+# The companion's text stack: FreeType (with libpng for colour emoji), HarfBuzz, FriBidi, utf8proc.
+# Linux links Debian's libraries; Debian has no MinGW builds of them, so for Windows
+# scripts/mingw-deps.sh builds static ones from Debian's sources of the same versions (cached
+# outside the checkout). Only the companion links these; the plugin does not.
+add_library(ombrel_text INTERFACE)
+if(WIN32)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/mingw-deps.sh
+                  OUTPUT_VARIABLE OMBREL_MINGW_DEPS RESULT_VARIABLE deps_result OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT deps_result EQUAL 0 OR NOT EXISTS "${OMBREL_MINGW_DEPS}/.complete")
+    message(FATAL_ERROR "scripts/mingw-deps.sh could not build the Windows text libraries (see its messages above)")
+  endif()
+  message(STATUS "Windows text libraries: ${OMBREL_MINGW_DEPS}")
+  set(deps ${OMBREL_MINGW_DEPS})
+  target_include_directories(ombrel_text SYSTEM INTERFACE ${deps}/include ${deps}/include/freetype2
+                             ${deps}/include/harfbuzz ${deps}/include/fribidi)
+  target_link_libraries(ombrel_text INTERFACE ${deps}/lib/libharfbuzz.a ${deps}/lib/libfreetype.a
+                        ${deps}/lib/libpng16.a ${deps}/lib/libz.a ${deps}/lib/libfribidi.a ${deps}/lib/libutf8proc.a)
+  target_compile_definitions(ombrel_text INTERFACE UTF8PROC_STATIC FRIBIDI_LIB_STATIC)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(OMBREL_TEXT REQUIRED IMPORTED_TARGET freetype2 harfbuzz fribidi libutf8proc)
+  target_link_libraries(ombrel_text INTERFACE PkgConfig::OMBREL_TEXT)
 endif()

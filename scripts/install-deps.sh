@@ -7,7 +7,9 @@ packages=(
   nlohmann-json3-dev libstb-dev libboost1.74-dev
   g++-mingw-w64-x86-64-posix wine64
   clang libclang-rt-14-dev
-  fonts-dejavu-core fonts-wqy-microhei
+  fonts-dejavu-core fonts-wqy-microhei fonts-noto-core fonts-noto-color-emoji fonts-lobstertwo
+  libfreetype-dev libharfbuzz-dev libfribidi-dev libutf8proc-dev libpng-dev zlib1g-dev
+  meson ninja-build dpkg-dev
   chromium chromium-driver python3-selenium ngircd
 )
 missing=()

@@ -6,6 +6,7 @@
 #include "poll/PollLoader.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 
 namespace pollcompanion {
@@ -68,21 +69,27 @@ void Companion::ReportOnce(const std::string& text) {
     }
 }
 
-void Companion::LoadFonts(const fs::path& pollFile, const std::string& font) {
-    const fs::path wanted = font.empty() ? fs::path() : ResolveFontPath(pollFile, font);
-    const std::string key = wanted.u8string();
+void Companion::LoadFonts(const fs::path& pollFile, const std::vector<std::string>& fonts) {
+    std::vector<fs::path> wanted;
+    std::string key;
+    for (const auto& font : fonts) {
+        wanted.push_back(ResolveFontPath(pollFile, font));
+        key += wanted.back().u8string() + '\n';
+    }
     if (fontsLoaded_ && key == fontKey_) {
         return;
     }
     fonts_.Clear();
     renderer_.FontsChanged();
     std::string error;
-    if (!wanted.empty() && !fonts_.Add(wanted, error)) {
-        reporter_.Error(pollFile.generic_u8string() + ": font: " + error + "; using the default fonts");
+    for (const auto& file : wanted) {
+        if (!fonts_.Add(FontFile{file, FontKind::Chosen, {}}, error)) {
+            reporter_.Error(pollFile.generic_u8string() + ": font: " + error + "; using the next font");
+        }
     }
     for (const auto& candidate : settings_.defaultFonts) {
         std::error_code missing;
-        if (!fs::is_regular_file(candidate, missing)) {
+        if (!fs::is_regular_file(candidate.path, missing)) {
             continue;
         }
         if (!fonts_.Add(candidate, error)) {
@@ -92,7 +99,7 @@ void Companion::LoadFonts(const fs::path& pollFile, const std::string& font) {
     if (fonts_.Count() == 0) {
         std::string looked;
         for (const auto& candidate : settings_.defaultFonts) {
-            looked += (looked.empty() ? "" : ", ") + candidate.u8string();
+            looked += (looked.empty() ? "" : ", ") + candidate.path.u8string();
         }
         reporter_.Error("no usable font found, the poll is drawn without text (looked for " + looked + ")");
     }
@@ -126,7 +133,7 @@ void Companion::CheckPollFile() {
         return;
     }
     lastReported_.clear();
-    LoadFonts(*found, loaded.poll->font);
+    LoadFonts(*found, loaded.poll->fonts);
     reporter_.Note("poll read from " + found->generic_u8string());
     if (!poll_ || *poll_ != *loaded.poll) {
         needsDrawing_ = true;
@@ -335,6 +342,19 @@ void Companion::Draw(std::int64_t wallMs) {
         return;
     }
     renderer_.Render(drawn, status, picture_);
+    for (const char32_t missing : renderer_.TakeMissing()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(missing));
+        reporter_.Error(std::string("no font has the character ") + code + "; it is drawn as a box");
+    }
+    for (const std::string& fallback : renderer_.TakeFallbacks()) {
+        // "Arab U+0633 NotoSansArabic-Regular.ttf"
+        const auto first = fallback.find(' ');
+        const auto second = fallback.find(' ', first + 1);
+        const std::string what = fallback.substr(0, first) == "emoji" ? "emoji" : "the script " + fallback.substr(0, first);
+        reporter_.NoteAndLog("the poll's fonts have no glyph for " + what + " (" + fallback.substr(first + 1, second - first - 1) +
+                       "); it is drawn with the bundled " + fallback.substr(second + 1));
+    }
     drawnKey_ = key;
     needsDrawing_ = false;
     needsPublishing_ = true;

@@ -30,7 +30,7 @@ namespace pollcompanion {
 struct CompanionSettings {
     std::string sceneText;
     std::vector<std::filesystem::path> pollRoots;    // see PollRoots
-    std::vector<std::filesystem::path> defaultFonts; // see platform::DefaultFontCandidates
+    std::vector<FontFile> defaultFonts;              // tried after the poll file's; see BundledFonts
     std::function<bool()> hostAlive;                 // false once the host process has ended
     std::function<std::int64_t()> wallClockMs;       // milliseconds since 1970; the system's when empty
 };
@@ -89,7 +89,7 @@ private:
 
     std::int64_t WallMs() const;
     void CheckPollFile();
-    void LoadFonts(const std::filesystem::path& pollFile, const std::string& font);
+    void LoadFonts(const std::filesystem::path& pollFile, const std::vector<std::string>& fonts);
     void ReportOnce(const std::string& text);
     void TakeOwnership();
     void LetGo();

@@ -8,6 +8,7 @@
 #include "app/InstanceName.h"
 #include "platform/Platform.h"
 #include "poll/PollFileLocator.h"
+#include "render/BundledFonts.h"
 #include "app/Reporter.h"
 #include "app/StepPacer.h"
 #include "poll/Utf8.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     CompanionSettings settings;
     settings.sceneText = commandLine.sceneText;
     settings.pollRoots = PollRoots(program);
-    settings.defaultFonts = platform::DefaultFontCandidates(programDir);
+    settings.defaultFonts = BundledFonts(programDir / "fonts");
     settings.hostAlive = [&host] { return host.Alive(); };
     Companion companion(std::move(settings), publisher, reporter);
     reporter.Note("drawing the poll of scene " + commandLine.sceneText + " for host process " +

@@ -2,6 +2,8 @@
 
 #include "poll/Utf8.h"
 
+#include <utf8proc.h>
+
 #include <cstdlib>
 
 namespace pollcompanion {
@@ -22,21 +24,6 @@ std::string Trim(std::string_view text) {
         --end;
     }
     return std::string(text.substr(start, end - start));
-}
-
-// The base letter of a Latin letter with a diacritic (U+00C0 to U+017F), else the code point.
-char32_t BaseLetter(char32_t c) {
-    static const char kLatin1[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
-    if (c >= 0xC0 && c <= 0xFF) {
-        const char base = kLatin1[c - 0xC0];
-        return base == 'x' || base == '/' ? c : static_cast<char32_t>(base);
-    }
-    static const char kExtendedA[] =
-        "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiJjJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
-    if (c >= 0x100 && c <= 0x17F) {
-        return static_cast<char32_t>(kExtendedA[c - 0x100]);
-    }
-    return c;
 }
 
 std::optional<std::uint32_t> Number(const std::string& text) {
@@ -93,16 +80,41 @@ std::string CleanChatText(std::string_view raw) {
     return Trim(text);
 }
 
-std::string FoldForMatching(std::string_view text) {
-    std::string folded;
+std::string FoldForMatching(std::string_view text, bool stripMarks) {
+    // Bad sequences and lone surrogates become U+FFFD first: utf8proc refuses them.
+    std::string clean;
     for (char32_t c : DecodeUtf8(std::string(text))) {
-        c = BaseLetter(c);
-        if (c >= 'A' && c <= 'Z') {
-            c = c - 'A' + 'a';
-        }
-        folded += EncodeUtf8(c);
+        clean += EncodeUtf8(c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : c);
     }
-    return folded;
+    int options = UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_IGNORE;
+    options |= stripMarks ? (UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK) : UTF8PROC_COMPOSE;
+    utf8proc_uint8_t* mapped = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()), static_cast<utf8proc_ssize_t>(clean.size()),
+                     &mapped, static_cast<utf8proc_option_t>(options));
+    std::string folded;
+    if (length >= 0 && mapped != nullptr) {
+        folded.assign(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
+    } else {
+        folded = AsciiLower(clean);
+    }
+    std::free(mapped);
+    // Blanks of every kind count as one space, and none at either end.
+    std::string spaced;
+    bool blank = false;
+    for (char32_t c : DecodeUtf8(folded)) {
+        const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+        if (c == U'\t' || c == U'\n' || c == U'\r' || c == 0x200B || c == 0xFEFF || category == UTF8PROC_CATEGORY_ZS) {
+            blank = true;
+            continue;
+        }
+        if (blank && !spaced.empty()) {
+            spaced += ' ';
+        }
+        blank = false;
+        spaced += EncodeUtf8(c);
+    }
+    return spaced;
 }
 
 ChatCommand ParseChatCommand(std::string_view raw, const std::vector<std::string>& labels, bool bareNumbers) {
@@ -121,31 +133,38 @@ ChatCommand ParseChatCommand(std::string_view raw, const std::vector<std::string
         if (argument.empty()) {
             return command;
         }
-        if (const auto number = Number(argument)) {
-            if (*number <= labels.size()) {
-                command.kind = ChatCommand::Kind::Vote;
-                command.option = *number;
-            }
+        // A number that is an option's number; any other is tried as a label ("100", "200").
+        if (const auto number = Number(argument); number && *number <= labels.size()) {
+            command.kind = ChatCommand::Kind::Vote;
+            command.option = *number;
             return command;
         }
         // A label, or a prefix only one label starts with; a whole label wins over prefixes.
-        std::uint32_t found = 0;
-        int matches = 0;
+        // Labels are compared with accents and marks off; where that makes two labels alike
+        // (Hindi's vowel signs are marks), the one the viewer typed with its marks wins.
+        const std::string strictText = FoldForMatching(text, false);
+        const std::string strict =
+            strictText.size() >= 5 ? Trim(std::string_view(strictText).substr(5)) : std::string();
+        std::vector<std::uint32_t> whole;
+        std::vector<std::uint32_t> strictWhole;
+        std::vector<std::uint32_t> prefixed;
         for (std::size_t i = 0; i < labels.size(); ++i) {
-            const std::string label = FoldForMatching(Trim(labels[i]));
+            const std::string label = FoldForMatching(labels[i]);
+            const auto number = static_cast<std::uint32_t>(i + 1);
             if (label == argument) {
-                command.kind = ChatCommand::Kind::Vote;
-                command.option = static_cast<std::uint32_t>(i + 1);
-                return command;
-            }
-            if (label.rfind(argument, 0) == 0) {
-                found = static_cast<std::uint32_t>(i + 1);
-                ++matches;
+                whole.push_back(number);
+                if (FoldForMatching(labels[i], false) == strict) {
+                    strictWhole.push_back(number);
+                }
+            } else if (label.rfind(argument, 0) == 0) {
+                prefixed.push_back(number);
             }
         }
-        if (matches == 1) {
+        const auto* chosen = whole.size() == 1 ? &whole : strictWhole.size() == 1 ? &strictWhole
+                             : whole.empty() && prefixed.size() == 1 ? &prefixed : nullptr;
+        if (chosen != nullptr) {
             command.kind = ChatCommand::Kind::Vote;
-            command.option = found;
+            command.option = chosen->front();
         }
         return command;
     }

@@ -22,8 +22,10 @@ struct ChatCommand {
 // The message text without the /me wrapper, the invisible suffixes and outer blanks.
 std::string CleanChatText(std::string_view text);
 
-// Lower case, accents taken off the Latin letters, for matching labels to what viewers type.
-std::string FoldForMatching(std::string_view text);
+// Text as viewers' labels are compared: compatibility forms unfolded (NFKD), case folded in full,
+// and, with stripMarks, accents and other combining marks taken off; blanks of every kind count
+// as one space, none at either end.
+std::string FoldForMatching(std::string_view text, bool stripMarks = true);
 
 // labels: the poll's options; bareNumbers: a message that is only a number votes.
 ChatCommand ParseChatCommand(std::string_view text, const std::vector<std::string>& labels, bool bareNumbers);

@@ -58,7 +58,5 @@ private:
 // The running program's file.
 std::filesystem::path ExecutablePath();
 
-// Font files to try, in order, when a poll names none (programDir: the program's folder).
-std::vector<std::filesystem::path> DefaultFontCandidates(const std::filesystem::path& programDir);
 
 } // namespace pollcompanion::platform

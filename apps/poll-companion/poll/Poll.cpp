@@ -4,7 +4,7 @@ namespace pollcompanion {
 
 bool Poll::operator==(const Poll& other) const {
     if (title != other.title || width != other.width || height != other.height ||
-        background != other.background || font != other.font ||
+        background != other.background || fonts != other.fonts ||
         simulate.votesPerSecond != other.simulate.votesPerSecond || simulate.seed != other.simulate.seed ||
         simulate.viewers != other.simulate.viewers || simulate.changeShare != other.simulate.changeShare ||
         durationSeconds != other.durationSeconds || allowChange != other.allowChange ||

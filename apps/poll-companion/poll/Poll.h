@@ -48,7 +48,7 @@ struct Poll {
     int height = 360;
     // 0xAARRGGBB; alpha 0 (the default) leaves the background transparent.
     std::uint32_t background = 0;
-    std::string font;        // empty: the default font search
+    std::vector<std::string> fonts; // the poll file's "font" (one or a list), tried in order before the bundled ones
     VoteSimulation simulate;
 
     // How the poll runs.
@@ -70,6 +70,8 @@ constexpr int kMinPollSide = 16;
 constexpr int kMaxPollSide = 4096;
 constexpr std::size_t kMaxPollOptions = 16;
 constexpr std::size_t kMaxTextBytes = 512;
+// Fonts a poll file may list.
+constexpr std::size_t kMaxFonts = 8;
 constexpr std::uint64_t kMaxVotes = 999999999999ULL;
 constexpr double kMaxVotesPerSecond = 100000.0;
 constexpr std::uint32_t kMaxSimulatedViewers = 10000000;

@@ -425,8 +425,28 @@ std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
         }
     }
     if (const auto value = root.find("font"); value != root.end()) {
-        if (auto failure = ReadText(*value, {std::string("font")}, false, poll.font)) {
-            return failure;
+        // One font, or a list tried in order.
+        const JsonPath path{std::string("font")};
+        if (value->is_array()) {
+            if (value->empty() || value->size() > kMaxFonts) {
+                return Failure{path, "must list 1 to " + std::to_string(kMaxFonts) + " fonts"};
+            }
+            for (std::size_t i = 0; i < value->size(); ++i) {
+                std::string font;
+                if (auto failure = ReadText((*value)[i], Extend(path, i), false, font)) {
+                    return failure;
+                }
+                poll.fonts.push_back(font);
+            }
+        } else {
+            if (!value->is_string()) {
+                return Failure{path, "must be a font file or a list of them, got " + TypeName(*value)};
+            }
+            std::string font;
+            if (auto failure = ReadText(*value, path, false, font)) {
+                return failure;
+            }
+            poll.fonts.push_back(font);
         }
     }
     if (const auto value = root.find("simulate"); value != root.end()) {

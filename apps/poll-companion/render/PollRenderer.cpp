@@ -2,7 +2,6 @@
 
 #include "engine/Percentages.h"
 #include "render/PollLayout.h"
-#include "poll/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,15 +96,15 @@ void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& ima
     const Theme theme = ThemeFor(poll.background);
     const PollLayout layout = ComputeLayout(poll);
 
-    const auto drawText = [&](const std::vector<char32_t>& text, int x, const TextLine& line) {
+    const auto drawText = [&](const std::string& text, int x, const TextLine& line) {
         if (theme.shadow != 0) {
             const int offset = std::max(1, static_cast<int>(std::lround(line.emPx / 18.0f)));
-            painter_.Draw(image, text, x + offset, line.baseline + offset, line.emPx, theme.shadow);
+            painter_.Draw(image, text, x + offset, line.baseline + offset, line.emPx, theme.shadow, true);
         }
         painter_.Draw(image, text, x, line.baseline, line.emPx, theme.text);
     };
 
-    const auto title = painter_.Fit(DecodeUtf8(poll.title), layout.title.emPx, layout.title.box.width);
+    const std::string title = painter_.Fit(poll.title, layout.title.emPx, layout.title.box.width);
     const int titleWidth = painter_.Measure(title, layout.title.emPx);
     drawText(title, layout.title.box.x + (layout.title.box.width - titleWidth) / 2, layout.title);
 
@@ -137,28 +136,37 @@ void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& ima
             image.BlendRect(x, y, t, h, kWinnerFrame);
             image.BlendRect(x + w - t, y, t, h, kWinnerFrame);
         }
-        const auto count = DecodeUtf8(status.live ? CountPercentText(poll.options[i].votes, percent[i])
-                                                  : CountText(poll.options[i].votes, total));
+        const std::string count = status.live ? CountPercentText(poll.options[i].votes, percent[i])
+                                              : CountText(poll.options[i].votes, total);
         const int countWidth = painter_.Measure(count, line.emPx);
         const int gap = static_cast<int>(std::lround(line.emPx * 0.6f));
+        // A right-to-left label (Arabic, Hebrew) reads from the right: it starts at the right
+        // edge with its number, its count sits on the left, and its bar grows from the right.
+        const bool rightToLeft = painter_.RightToLeft(poll.options[i].label);
         const std::string labelText =
             status.live ? std::to_string(i + 1) + "  " + poll.options[i].label : poll.options[i].label;
-        const auto label = painter_.Fit(DecodeUtf8(labelText), line.emPx,
-                                        std::max(0, line.box.width - countWidth - gap));
-        drawText(label, line.box.x, line);
-        drawText(count, line.box.x + line.box.width - countWidth, line);
+        const std::string label =
+            painter_.Fit(labelText, line.emPx, std::max(0, line.box.width - countWidth - gap));
+        if (rightToLeft) {
+            drawText(label, line.box.x + line.box.width - painter_.Measure(label, line.emPx), line);
+            drawText(count, line.box.x, line);
+        } else {
+            drawText(label, line.box.x, line);
+            drawText(count, line.box.x + line.box.width - countWidth, line);
+        }
 
         image.BlendRect(row.track.x, row.track.y, row.track.width, row.track.height, theme.track);
         // Once closed, the losing bars fade so the winner stands out.
         const std::uint32_t bar = closed && !isWinner(i) ? ((BarColour(i) & 0x00FFFFFFu) | 0x70000000u) : BarColour(i);
-        image.BlendRect(row.track.x, row.track.y, row.fillWidth, row.track.height, bar);
+        const int barX = rightToLeft ? row.track.x + row.track.width - row.fillWidth : row.track.x;
+        image.BlendRect(barX, row.track.y, row.fillWidth, row.track.height, bar);
     }
 
-    const auto stateText = DecodeUtf8(StatusText(status, total));
+    const std::string stateText = StatusText(status, total);
     const int stateWidth = stateText.empty() ? 0 : painter_.Measure(stateText, layout.total.emPx);
     const int gap = stateText.empty() ? 0 : static_cast<int>(std::lround(layout.total.emPx * 0.6f));
-    const auto totalText = painter_.Fit(DecodeUtf8(TotalText(total)), layout.total.emPx,
-                                        std::max(0, layout.total.box.width - stateWidth - gap));
+    const std::string totalText =
+        painter_.Fit(TotalText(total), layout.total.emPx, std::max(0, layout.total.box.width - stateWidth - gap));
     drawText(totalText, layout.total.box.x, layout.total);
     if (!stateText.empty()) {
         drawText(stateText, layout.total.box.x + layout.total.box.width - stateWidth, layout.total);

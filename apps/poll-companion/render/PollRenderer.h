@@ -37,6 +37,11 @@ public:
 
     // The fonts changed: forget cached glyphs.
     void FontsChanged() { painter_.ClearCache(); }
+    // Characters no font had, each once.
+    std::vector<char32_t> TakeMissing() { return painter_.TakeMissing(); }
+    // "Arab U+0633 NotoSansArabic-Regular.ttf": what the poll file's fonts lacked, each once.
+    std::vector<std::string> TakeFallbacks() { return painter_.TakeFallbacks(); }
+    TextPainter& Painter() { return painter_; }
 
 private:
     TextPainter painter_;

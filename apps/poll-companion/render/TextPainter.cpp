@@ -1,17 +1,128 @@
 #include "render/TextPainter.h"
 
-#include "stb/stb_truetype.h"
+#include "poll/Utf8.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <fribidi.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 namespace pollcompanion {
 
 namespace {
 
-float Scale(const stbtt_fontinfo& info, float emPx) { return stbtt_ScaleForMappingEmToPixels(&info, emPx); }
-
 constexpr std::size_t kMaxCachedGlyphs = 4096;
+constexpr std::size_t kMaxCachedLines = 1024;
+
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+bool IsNeutralScript(hb_script_t script) {
+    return script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN;
+}
+
+bool IsExtendedPictographic(char32_t c) {
+    return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass ==
+           UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+
+// Whether a cluster asks for an emoji picture: an emoji variation selector, a flag, a keycap, a
+// skin tone, or a pictograph from the emoji planes not asked to be text.
+bool IsEmojiCluster(const char32_t* cluster, std::size_t length) {
+    bool textStyle = false;
+    bool pictograph = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char32_t c = cluster[i];
+        if (c == 0xFE0F || c == 0x20E3 || (c >= 0x1F1E6 && c <= 0x1F1FF) || (c >= 0x1F3FB && c <= 0x1F3FF)) {
+            return true;
+        }
+        textStyle = textStyle || c == 0xFE0E;
+        pictograph = pictograph || (c >= 0x1F000 && IsExtendedPictographic(c));
+    }
+    return pictograph && !textStyle;
+}
+
+// How many source samples go into each of `to` samples, and with what weight: the area under
+// each target sample when shrinking, a linear blend of the two nearest when growing.
+std::vector<std::vector<std::pair<int, float>>> ResampleWeights(int from, int to) {
+    std::vector<std::vector<std::pair<int, float>>> weights(static_cast<std::size_t>(to));
+    const double step = static_cast<double>(from) / to;
+    for (int d = 0; d < to; ++d) {
+        auto& taps = weights[static_cast<std::size_t>(d)];
+        if (step > 1.0) {
+            const double x0 = d * step;
+            const double x1 = x0 + step;
+            for (int s = static_cast<int>(std::floor(x0)); s < static_cast<int>(std::ceil(x1)) && s < from; ++s) {
+                const double overlap = std::min<double>(x1, s + 1) - std::max<double>(x0, s);
+                if (overlap > 0) {
+                    taps.emplace_back(s, static_cast<float>(overlap / step));
+                }
+            }
+        } else {
+            const double centre = (d + 0.5) * step - 0.5;
+            const int s0 = std::clamp(static_cast<int>(std::floor(centre)), 0, from - 1);
+            const int s1 = std::min(s0 + 1, from - 1);
+            const float t = static_cast<float>(std::clamp(centre - s0, 0.0, 1.0));
+            taps.emplace_back(s0, 1.0f - t);
+            if (s1 != s0) {
+                taps.emplace_back(s1, t);
+            }
+        }
+    }
+    return weights;
+}
+
+// Scales premultiplied B,G,R,A pixels from width x height to the new size, one axis at a time.
+std::vector<std::uint8_t> Resample(const std::vector<std::uint8_t>& source, int width, int height, int newWidth,
+                                   int newHeight) {
+    const auto across = ResampleWeights(width, newWidth);
+    const auto down = ResampleWeights(height, newHeight);
+    std::vector<float> wide(static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(height) * 4, 0.0f);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < newWidth; ++x) {
+            float* out = &wide[(static_cast<std::size_t>(y) * newWidth + x) * 4];
+            for (const auto& [s, w] : across[static_cast<std::size_t>(x)]) {
+                const std::uint8_t* in = &source[(static_cast<std::size_t>(y) * width + s) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    out[c] += w * in[c];
+                }
+            }
+        }
+    }
+    std::vector<std::uint8_t> result(static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(newHeight) * 4);
+    for (int y = 0; y < newHeight; ++y) {
+        for (int x = 0; x < newWidth; ++x) {
+            float sum[4] = {0, 0, 0, 0};
+            for (const auto& [s, w] : down[static_cast<std::size_t>(y)]) {
+                const float* in = &wide[(static_cast<std::size_t>(s) * newWidth + x) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    sum[c] += w * in[c];
+                }
+            }
+            std::uint8_t* out = &result[(static_cast<std::size_t>(y) * newWidth + x) * 4];
+            const float alpha = std::clamp(sum[3], 0.0f, 255.0f);
+            out[3] = static_cast<std::uint8_t>(std::lround(alpha));
+            for (int c = 0; c < 3; ++c) { // premultiplied: no channel above its alpha
+                out[c] = static_cast<std::uint8_t>(std::lround(std::clamp(sum[c], 0.0f, alpha)));
+            }
+        }
+    }
+    return result;
+}
+
+struct Run {
+    std::size_t start = 0; // code point index
+    std::size_t end = 0;
+    FriBidiLevel level = 0;
+    hb_script_t script = HB_SCRIPT_COMMON;
+    std::size_t font = 0;
+    std::vector<ShapedGlyph> glyphs;
+    float width = 0;
+};
 
 } // namespace
 
@@ -19,139 +130,435 @@ float TextPainter::Ascent(float emPx) const {
     if (fonts_.Count() == 0) {
         return emPx * 0.8f;
     }
-    int ascent = 0;
-    int descent = 0;
-    int lineGap = 0;
-    stbtt_GetFontVMetrics(&fonts_.Info(0), &ascent, &descent, &lineGap);
-    return static_cast<float>(ascent) * Scale(fonts_.Info(0), emPx);
+    const auto& face = fonts_.At(0);
+    return static_cast<float>(face.ascender) * emPx / static_cast<float>(face.unitsPerEm);
 }
 
-const TextPainter::Glyph& TextPainter::GetGlyph(const FontSet::GlyphRef& ref, float emPx) {
-    const auto sizeKey = static_cast<std::uint64_t>(std::lround(emPx * 16.0f)) & 0xFFFFFF;
-    const std::uint64_t key = (static_cast<std::uint64_t>(ref.font) << 48) |
-                              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ref.glyph) & 0xFFFFFF) << 24) |
-                              sizeKey;
-    if (const auto found = cache_.find(key); found != cache_.end()) {
+void TextPainter::ClearCache() {
+    shaped_.clear();
+    fitted_.clear();
+    glyphs_.clear();
+}
+
+std::vector<std::string> TextPainter::TakeFallbacks() {
+    std::vector<std::string> taken;
+    taken.swap(fallbacks_);
+    return taken;
+}
+
+std::vector<char32_t> TextPainter::TakeMissing() {
+    std::vector<char32_t> taken;
+    taken.swap(missing_);
+    return taken;
+}
+
+const ShapedText& TextPainter::Shape(const std::string& utf8, float emPx) {
+    std::string key = std::to_string(std::lround(emPx * 16.0f));
+    key += '\n';
+    key += utf8;
+    if (const auto found = shaped_.find(key); found != shaped_.end()) {
         return found->second;
     }
-    if (cache_.size() >= kMaxCachedGlyphs) {
-        cache_.clear();
+    if (shaped_.size() >= kMaxCachedLines) {
+        shaped_.clear();
     }
-    Glyph glyph;
-    if (!fonts_.Drawable(ref)) {
-        return cache_.emplace(key, std::move(glyph)).first->second; // nothing to draw, no advance
+    ShapedText laid = Lay(utf8, emPx);
+    for (const char32_t c : laid.missing) {
+        if (reported_.insert(c).second) {
+            missing_.push_back(c);
+        }
     }
-    const stbtt_fontinfo& info = fonts_.Info(ref.font);
-    const float scale = Scale(info, emPx);
-    int advance = 0;
-    int bearing = 0;
-    stbtt_GetGlyphHMetrics(&info, ref.glyph, &advance, &bearing);
-    glyph.advance = static_cast<float>(advance) * scale;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    stbtt_GetGlyphBitmapBox(&info, ref.glyph, scale, scale, &x0, &y0, &x1, &y1);
-    glyph.width = std::max(0, x1 - x0);
-    glyph.height = std::max(0, y1 - y0);
-    glyph.xOffset = x0;
-    glyph.yOffset = y0;
-    if (glyph.width > 0 && glyph.height > 0) {
-        glyph.coverage.assign(static_cast<std::size_t>(glyph.width) * static_cast<std::size_t>(glyph.height), 0);
-        stbtt_MakeGlyphBitmap(&info, glyph.coverage.data(), glyph.width, glyph.height, glyph.width, scale, scale,
-                              ref.glyph);
+    for (const std::string& line : laid.fallbacks) {
+        const std::string what = line.substr(0, line.find(' ')); // once per script
+        if (fallbacksReported_.insert(what).second) {
+            fallbacks_.push_back(line);
+        }
     }
-    return cache_.emplace(key, std::move(glyph)).first->second;
+    return shaped_.emplace(std::move(key), std::move(laid)).first->second;
 }
 
-float TextPainter::Kerning(const FontSet::GlyphRef& previous, const FontSet::GlyphRef& next, float emPx) const {
-    if (previous.font != next.font) {
-        return 0;
-    }
-    const stbtt_fontinfo& info = fonts_.Info(next.font);
-    return static_cast<float>(stbtt_GetGlyphKernAdvance(&info, previous.glyph, next.glyph)) * Scale(info, emPx);
-}
-
-int TextPainter::Measure(const std::vector<char32_t>& text, float emPx) {
-    if (fonts_.Count() == 0) {
-        return 0;
-    }
-    float pen = 0;
-    bool havePrevious = false;
-    FontSet::GlyphRef previous;
-    for (char32_t c : text) {
-        if (!Drawn(c)) {
+ShapedText TextPainter::Lay(const std::string& utf8, float emPx) {
+    ShapedText result;
+    // Control characters draw nothing and would only confuse the shaper.
+    std::vector<char32_t> points;
+    std::vector<std::size_t> offsets;
+    for (char32_t c : DecodeUtf8(utf8)) {
+        if (c == U'\t') {
+            c = U' ';
+        }
+        if (IsControl(c)) {
             continue;
         }
-        const auto ref = fonts_.Find(c);
-        if (havePrevious) {
-            pen += Kerning(previous, ref, emPx);
-        }
-        pen += GetGlyph(ref, emPx).advance;
-        previous = ref;
-        havePrevious = true;
+        offsets.push_back(result.text.size());
+        points.push_back(c);
+        result.text += EncodeUtf8(c);
     }
-    return static_cast<int>(std::ceil(pen));
+    const std::size_t count = points.size();
+    if (count == 0 || fonts_.Count() == 0) {
+        return result;
+    }
+
+    // Direction of each character (the paragraph's from its first strong letter).
+    std::vector<FriBidiChar> chars(points.begin(), points.end());
+    std::vector<FriBidiCharType> types(count);
+    std::vector<FriBidiBracketType> brackets(count);
+    std::vector<FriBidiLevel> levels(count, 0);
+    const auto length = static_cast<FriBidiStrIndex>(count);
+    fribidi_get_bidi_types(chars.data(), length, types.data());
+    fribidi_get_bracket_types(chars.data(), length, types.data(), brackets.data());
+    FriBidiParType direction = FRIBIDI_PAR_ON;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction, levels.data()) == 0) {
+        std::fill(levels.begin(), levels.end(), 0);
+        direction = FRIBIDI_PAR_LTR;
+    }
+    result.rightToLeft = FRIBIDI_IS_RTL(direction);
+
+    // User-perceived characters: a letter with its marks, an emoji sequence, a flag.
+    std::vector<std::size_t> starts{0};
+    utf8proc_int32_t state = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(points[i - 1]),
+                                             static_cast<utf8proc_int32_t>(points[i]), &state)) {
+            starts.push_back(i);
+        }
+    }
+
+    // Script of each character; spaces, digits and marks take their neighbours'.
+    hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+    std::vector<hb_script_t> scripts(count);
+    std::vector<bool> neutral(count);
+    hb_script_t last = HB_SCRIPT_COMMON;
+    for (std::size_t i = 0; i < count; ++i) {
+        const hb_script_t script = hb_unicode_script(unicode, points[i]);
+        neutral[i] = IsNeutralScript(script);
+        scripts[i] = neutral[i] ? last : script;
+        last = scripts[i];
+    }
+    for (std::size_t i = count; i-- > 0;) { // leading neutrals take the first real script
+        if (IsNeutralScript(scripts[i]) && i + 1 < count) {
+            scripts[i] = scripts[i + 1];
+        }
+    }
+
+    // A font per cluster, then runs of one level, script and font.
+    std::vector<Run> runs;
+    std::optional<std::size_t> previousFont;
+    bool haveChosen = false;
+    for (std::size_t i = 0; i < fonts_.Count(); ++i) {
+        haveChosen = haveChosen || fonts_.At(i).kind == FontKind::Chosen;
+    }
+    for (std::size_t c = 0; c < starts.size(); ++c) {
+        const std::size_t begin = starts[c];
+        const std::size_t end = c + 1 < starts.size() ? starts[c + 1] : count;
+        const char32_t* cluster = points.data() + begin;
+        const bool emoji = IsEmojiCluster(cluster, end - begin);
+        const bool allNeutral = std::all_of(neutral.begin() + static_cast<std::ptrdiff_t>(begin),
+                                            neutral.begin() + static_cast<std::ptrdiff_t>(end), [](bool n) { return n; });
+        auto font = fonts_.Choose(cluster, end - begin, scripts[begin], emoji, allNeutral && !emoji, previousFont);
+        if (!font) {
+            font = previousFont.value_or(0);
+        }
+        if (!IsDefaultIgnorable(points[begin]) && !fonts_.Covers(*font, points[begin])) {
+            result.missing.push_back(points[begin]);
+        } else if (haveChosen && (emoji || !allNeutral) && fonts_.At(*font).kind != FontKind::Chosen) {
+            char tag[5] = {};
+            hb_tag_to_string(hb_script_to_iso15924_tag(scripts[begin]), tag);
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(points[begin]));
+            const std::string name = std::filesystem::u8path(fonts_.Name(*font)).filename().u8string();
+            result.fallbacks.push_back((emoji ? std::string("emoji") : std::string(tag)) + " " + code + " " + name);
+        }
+        previousFont = font;
+        for (std::size_t i = begin; i < end; ++i) {
+            const bool same = !runs.empty() && runs.back().font == *font && runs.back().level == levels[i] &&
+                              runs.back().script == scripts[begin];
+            if (!same) {
+                Run run;
+                run.start = i;
+                run.level = levels[i];
+                run.script = scripts[begin];
+                run.font = *font;
+                runs.push_back(run);
+            }
+            runs.back().end = i + 1;
+        }
+    }
+
+    // Shape each run, in the context of the whole line (Arabic joins across a font change).
+    hb_buffer_t* buffer = hb_buffer_create();
+    for (Run& run : runs) {
+        const bool rtl = (run.level & 1) != 0;
+        const std::size_t byteStart = offsets[run.start];
+        const std::size_t byteEnd = run.end < count ? offsets[run.end] : result.text.size();
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf8(buffer, result.text.data(), static_cast<int>(result.text.size()),
+                           static_cast<unsigned>(byteStart), static_cast<int>(byteEnd - byteStart));
+        hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buffer, run.script);
+        hb_buffer_set_language(buffer, hb_language_get_default());
+        const auto& face = fonts_.At(run.font);
+        hb_shape(face.font, buffer, nullptr, 0);
+        unsigned glyphCount = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &glyphCount);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &glyphCount);
+        const float scale = emPx / static_cast<float>(face.unitsPerEm);
+        float pen = 0;
+        for (unsigned g = 0; g < glyphCount; ++g) {
+            ShapedGlyph glyph;
+            glyph.font = run.font;
+            glyph.glyph = infos[g].codepoint;
+            glyph.cluster = infos[g].cluster;
+            glyph.x = pen + static_cast<float>(positions[g].x_offset) * scale;
+            glyph.y = static_cast<float>(positions[g].y_offset) * scale;
+            glyph.advance = static_cast<float>(positions[g].x_advance) * scale;
+            glyph.rightToLeft = rtl;
+            pen += glyph.advance;
+            run.glyphs.push_back(glyph);
+        }
+        run.width = pen;
+    }
+    hb_buffer_destroy(buffer);
+
+    // Runs in visual order: from the highest level down to the lowest odd one, reverse every
+    // stretch of runs at that level or above.
+    FriBidiLevel highest = 0;
+    FriBidiLevel lowestOdd = 255;
+    for (const Run& run : runs) {
+        highest = std::max(highest, run.level);
+        if (run.level & 1) {
+            lowestOdd = std::min(lowestOdd, run.level);
+        }
+    }
+    for (int level = highest; level >= lowestOdd && level > 0; --level) {
+        for (std::size_t i = 0; i < runs.size();) {
+            if (runs[i].level < level) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < runs.size() && runs[j].level >= level) {
+                ++j;
+            }
+            std::reverse(runs.begin() + static_cast<std::ptrdiff_t>(i), runs.begin() + static_cast<std::ptrdiff_t>(j));
+            i = j;
+        }
+    }
+    // Where the line may be cut: between user-perceived characters that the shaper did not
+    // join into one cluster (a Devanagari conjunct spans two of them).
+    std::set<std::uint32_t> shapedClusters;
+    for (const Run& run : runs) {
+        for (const ShapedGlyph& glyph : run.glyphs) {
+            shapedClusters.insert(glyph.cluster);
+        }
+    }
+    for (const std::size_t start : starts) {
+        if (start == 0 || shapedClusters.count(static_cast<std::uint32_t>(offsets[start])) != 0) {
+            result.clusterStarts.push_back(offsets[start]);
+        }
+    }
+    float x = 0;
+    for (const Run& run : runs) {
+        for (ShapedGlyph glyph : run.glyphs) {
+            glyph.x += x;
+            result.glyphs.push_back(glyph);
+        }
+        x += run.width;
+    }
+    result.width = std::max(0.0f, x);
+    return result;
 }
 
-std::vector<char32_t> TextPainter::Fit(const std::vector<char32_t>& text, float emPx, int maxWidth) {
-    if (Measure(text, emPx) <= maxWidth) {
-        return text;
+std::string TextPainter::Fit(const std::string& utf8, float emPx, int maxWidth) {
+    const auto key = std::make_tuple(utf8, static_cast<int>(std::lround(emPx * 16.0f)), maxWidth);
+    if (const auto found = fitted_.find(key); found != fitted_.end()) {
+        return found->second;
     }
-    const char32_t ellipsis = fonts_.Count() > 0 && fonts_.Find(0x2026).glyph != 0 ? 0x2026 : U'.';
-    const auto withEllipsis = [&](std::size_t keep) {
-        std::vector<char32_t> candidate(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(keep));
-        while (!candidate.empty() && candidate.back() == U' ') {
-            candidate.pop_back();
-        }
-        candidate.insert(candidate.end(), ellipsis == U'.' ? 3 : 1, ellipsis);
-        return candidate;
-    };
-    // Widths grow with the number of characters kept: find the most that fit.
-    std::size_t low = 0;
-    std::size_t high = text.size();
-    while (low < high) {
-        const std::size_t middle = (low + high + 1) / 2;
-        if (Measure(withEllipsis(middle), emPx) <= maxWidth) {
-            low = middle;
-        } else {
-            high = middle - 1;
-        }
+    if (fitted_.size() >= kMaxCachedLines) {
+        fitted_.clear();
     }
-    auto best = withEllipsis(low);
-    if (Measure(best, emPx) <= maxWidth) {
-        return best;
-    }
-    return {};
-}
-
-void TextPainter::Draw(Image& image, const std::vector<char32_t>& text, int x, int baseline, float emPx,
-                       std::uint32_t argb) {
-    if (fonts_.Count() == 0) {
-        return;
-    }
-    float pen = static_cast<float>(x);
-    bool havePrevious = false;
-    FontSet::GlyphRef previous;
-    for (char32_t c : text) {
-        if (!Drawn(c)) {
-            continue;
+    const ShapedText& whole = Shape(utf8, emPx);
+    const std::string text = whole.text;
+    const std::vector<std::size_t> starts = whole.clusterStarts;
+    std::string fitted;
+    if (whole.width <= static_cast<float>(maxWidth)) {
+        fitted = text;
+    } else {
+        bool ellipsisDrawn = false;
+        for (std::size_t i = 0; i < fonts_.Count() && !ellipsisDrawn; ++i) {
+            ellipsisDrawn = fonts_.Covers(i, 0x2026);
         }
-        const auto ref = fonts_.Find(c);
-        if (havePrevious) {
-            pen += Kerning(previous, ref, emPx);
-        }
-        const Glyph& glyph = GetGlyph(ref, emPx);
-        const int left = static_cast<int>(std::lround(pen)) + glyph.xOffset;
-        const int top = baseline + glyph.yOffset;
-        for (int row = 0; row < glyph.height; ++row) {
-            const unsigned char* coverage = glyph.coverage.data() + static_cast<std::size_t>(row) * glyph.width;
-            for (int col = 0; col < glyph.width; ++col) {
-                if (coverage[col] != 0) {
-                    image.Blend(left + col, top + row, argb, coverage[col]);
-                }
+        const std::string ellipsis = ellipsisDrawn ? "\xE2\x80\xA6" : "...";
+        const auto withEllipsis = [&](std::size_t keep) {
+            std::string candidate = text.substr(0, keep < starts.size() ? starts[keep] : text.size());
+            while (!candidate.empty() && candidate.back() == ' ') {
+                candidate.pop_back();
+            }
+            return candidate + ellipsis;
+        };
+        // Widths grow with the clusters kept: find the most that fit.
+        std::size_t low = 0;
+        std::size_t high = starts.size();
+        while (low < high) {
+            const std::size_t middle = (low + high + 1) / 2;
+            if (Measure(withEllipsis(middle), emPx) <= maxWidth) {
+                low = middle;
+            } else {
+                high = middle - 1;
             }
         }
-        pen += glyph.advance;
-        previous = ref;
-        havePrevious = true;
+        fitted = withEllipsis(low);
+        if (Measure(fitted, emPx) > maxWidth) {
+            fitted.clear();
+        }
+    }
+    fitted_.emplace(key, fitted);
+    return fitted;
+}
+
+const TextPainter::Glyph& TextPainter::GetGlyph(std::size_t fontIndex, std::uint32_t glyphId, float emPx) {
+    const auto sizeKey = static_cast<std::uint64_t>(std::lround(emPx * 16.0f)) & 0xFFFFFF;
+    const std::uint64_t key = (static_cast<std::uint64_t>(fontIndex & 0xFFFF) << 48) |
+                              (static_cast<std::uint64_t>(glyphId & 0xFFFFFF) << 24) | sizeKey;
+    if (const auto found = glyphs_.find(key); found != glyphs_.end()) {
+        return found->second;
+    }
+    if (glyphs_.size() >= kMaxCachedGlyphs) {
+        glyphs_.clear();
+    }
+    Glyph glyph;
+    const FontSet::Face& face = fonts_.At(fontIndex);
+    FT_Face ft = face.ft;
+    double scale = 1.0;
+    bool loaded = false;
+    if (FT_IS_SCALABLE(ft)) {
+        const FT_F26Dot6 size = std::max<FT_F26Dot6>(64, std::lround(emPx * 64.0f));
+        FT_Int32 flags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
+        if (face.color) {
+            flags |= FT_LOAD_COLOR;
+        }
+        loaded = FT_Set_Char_Size(ft, 0, size, 72, 72) == 0 && FT_Load_Glyph(ft, glyphId, flags) == 0 &&
+                 FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0;
+    } else if (ft->num_fixed_sizes > 0) {
+        // A bitmap font (colour emoji): the smallest strike at least as large, then scaled down.
+        int best = 0;
+        for (int i = 1; i < ft->num_fixed_sizes; ++i) {
+            const auto size = ft->available_sizes[i].y_ppem;
+            const auto bestSize = ft->available_sizes[best].y_ppem;
+            const auto wanted = static_cast<FT_Pos>(emPx * 64.0f);
+            if ((bestSize < wanted && size > bestSize) || (size >= wanted && size < bestSize)) {
+                best = i;
+            }
+        }
+        const double strike = static_cast<double>(ft->available_sizes[best].y_ppem) / 64.0;
+        scale = strike > 0 ? emPx / strike : 1.0;
+        loaded = FT_Select_Size(ft, best) == 0 && FT_Load_Glyph(ft, glyphId, FT_LOAD_COLOR) == 0 &&
+                 (ft->glyph->format == FT_GLYPH_FORMAT_BITMAP || FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0);
+    }
+    if (loaded) {
+        const FT_Bitmap& bitmap = ft->glyph->bitmap;
+        const int width = static_cast<int>(bitmap.width);
+        const int height = static_cast<int>(bitmap.rows);
+        const bool color = bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
+        const bool known = color || bitmap.pixel_mode == FT_PIXEL_MODE_GRAY || bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
+        if (known && width > 0 && height > 0 && width <= 4096 && height <= 4096) {
+            const int channels = color ? 4 : 1;
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                                             static_cast<std::size_t>(channels));
+            for (int y = 0; y < height; ++y) {
+                const unsigned char* row = bitmap.pitch >= 0 ? bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch
+                                                             : bitmap.buffer + static_cast<std::ptrdiff_t>(height - 1 - y) * -bitmap.pitch;
+                std::uint8_t* out = &pixels[static_cast<std::size_t>(y) * width * channels];
+                if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+                    for (int x = 0; x < width; ++x) {
+                        out[x] = (row[x >> 3] & (0x80 >> (x & 7))) != 0 ? 255 : 0;
+                    }
+                } else {
+                    std::copy(row, row + static_cast<std::ptrdiff_t>(width) * channels, out);
+                }
+            }
+            glyph.color = color;
+            glyph.left = ft->glyph->bitmap_left;
+            glyph.top = -ft->glyph->bitmap_top;
+            glyph.width = width;
+            glyph.height = height;
+            if (std::abs(scale - 1.0) > 1e-3) {
+                if (!color) { // a grey bitmap strike: scale it as one channel of a colour one
+                    std::vector<std::uint8_t> expanded(pixels.size() * 4);
+                    for (std::size_t i = 0; i < pixels.size(); ++i) {
+                        std::fill_n(&expanded[i * 4], 4, pixels[i]);
+                    }
+                    pixels.swap(expanded);
+                }
+                glyph.width = std::max(1, static_cast<int>(std::lround(width * scale)));
+                glyph.height = std::max(1, static_cast<int>(std::lround(height * scale)));
+                pixels = Resample(pixels, width, height, glyph.width, glyph.height);
+                if (!color) {
+                    std::vector<std::uint8_t> single(pixels.size() / 4);
+                    for (std::size_t i = 0; i < single.size(); ++i) {
+                        single[i] = pixels[i * 4 + 3];
+                    }
+                    pixels.swap(single);
+                }
+                glyph.left = static_cast<int>(std::lround(glyph.left * scale));
+                glyph.top = static_cast<int>(std::lround(glyph.top * scale));
+            }
+            glyph.pixels = std::move(pixels);
+        }
+    }
+    return glyphs_.emplace(key, std::move(glyph)).first->second;
+}
+
+void TextPainter::Draw(Image& image, const std::string& utf8, int x, int baseline, float emPx, std::uint32_t argb,
+                       bool silhouette) {
+    const ShapedText& line = Shape(utf8, emPx);
+    const int alpha = static_cast<int>(argb >> 24);
+    for (const ShapedGlyph& shaped : line.glyphs) {
+        const int originX = x + static_cast<int>(std::lround(shaped.x));
+        const int originY = baseline - static_cast<int>(std::lround(shaped.y));
+        if (shaped.glyph == 0) {
+            // No font has it: a hollow box, so the viewer sees something is there.
+            const int thickness = std::max(1, static_cast<int>(std::lround(emPx / 16.0f)));
+            const int width = std::max(thickness * 3, static_cast<int>(std::lround(std::max(shaped.advance, emPx * 0.5f) * 0.8f)));
+            const int height = std::max(thickness * 3, static_cast<int>(std::lround(Ascent(emPx) * 0.85f)));
+            const int left = originX + std::max(0, static_cast<int>(std::lround(shaped.advance)) - width) / 2;
+            const int top = originY - height;
+            image.BlendRect(left, top, width, thickness, argb);
+            image.BlendRect(left, originY - thickness, width, thickness, argb);
+            image.BlendRect(left, top + thickness, thickness, height - 2 * thickness, argb);
+            image.BlendRect(left + width - thickness, top + thickness, thickness, height - 2 * thickness, argb);
+            continue;
+        }
+        const Glyph& glyph = GetGlyph(shaped.font, shaped.glyph, emPx);
+        const int left = originX + glyph.left;
+        const int top = originY + glyph.top;
+        for (int row = 0; row < glyph.height; ++row) {
+            const int py = top + row;
+            if (py < 0 || py >= image.Height()) {
+                continue;
+            }
+            for (int col = 0; col < glyph.width; ++col) {
+                const std::size_t at = static_cast<std::size_t>(row) * glyph.width + col;
+                if (!glyph.color) {
+                    if (glyph.pixels[at] != 0) {
+                        image.Blend(left + col, py, argb, glyph.pixels[at]);
+                    }
+                    continue;
+                }
+                const std::uint8_t* p = &glyph.pixels[at * 4];
+                const int a = p[3];
+                if (a == 0) {
+                    continue;
+                }
+                if (silhouette) {
+                    image.Blend(left + col, py, argb, a);
+                    continue;
+                }
+                // Premultiplied to straight colour.
+                const auto straight = [a](int v) { return static_cast<std::uint32_t>(std::min(255, (v * 255 + a / 2) / a)); };
+                const std::uint32_t colour = 0xFF000000u | (straight(p[2]) << 16) | (straight(p[1]) << 8) | straight(p[0]);
+                image.Blend(left + col, py, colour, a * alpha / 255);
+            }
+        }
     }
 }
 

@@ -170,11 +170,4 @@ std::filesystem::path ExecutablePath() {
     return error ? std::filesystem::path() : path;
 }
 
-std::vector<std::filesystem::path> DefaultFontCandidates(const std::filesystem::path& programDir) {
-    // The CJK-capable face first, so Chinese and Japanese labels render; the copy staged beside
-    // the program last, for systems without either.
-    return {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-            programDir / "fonts" / "DejaVuSans.ttf"};
-}
-
 } // namespace pollcompanion::platform

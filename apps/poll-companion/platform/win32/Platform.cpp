@@ -97,16 +97,4 @@ std::filesystem::path ExecutablePath() {
     }
 }
 
-std::vector<std::filesystem::path> DefaultFontCandidates(const std::filesystem::path& programDir) {
-    std::filesystem::path windows = L"C:\\Windows";
-    if (const wchar_t* root = _wgetenv(L"SystemRoot"); root != nullptr && *root != 0) {
-        windows = root;
-    }
-    const auto fonts = windows / L"Fonts";
-    // The copy staged beside the program first: a bare Windows (or Wine) may have no fonts at
-    // all. Then the system's faces, the CJK-capable ones before the Latin ones they complement.
-    return {programDir / L"fonts" / L"DejaVuSans.ttf", fonts / L"msyh.ttc", fonts / L"msyh.ttf",
-            fonts / L"simsun.ttc", fonts / L"segoeui.ttf", fonts / L"arial.ttf", fonts / L"tahoma.ttf"};
-}
-
 } // namespace pollcompanion::platform

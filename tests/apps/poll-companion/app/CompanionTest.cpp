@@ -32,7 +32,7 @@ protected:
         CompanionSettings settings;
         settings.sceneText = scene;
         settings.pollRoots = {tree.Root()};
-        settings.defaultFonts = {BundledFont()};
+        settings.defaultFonts = AllBundledFonts();
         settings.hostAlive = [this] { return hostAlive; };
         settings.wallClockMs = [this] { return wall; };
         publisher = std::make_unique<FramePublisher>(name);
@@ -241,7 +241,7 @@ TEST_F(CompanionTest, TwoScenesOnOnePollFileShowOnePollCountedOnce) {
     CompanionSettings settings;
     settings.sceneText = otherScene;
     settings.pollRoots = {tree.Root()};
-    settings.defaultFonts = {BundledFont()};
+    settings.defaultFonts = AllBundledFonts();
     settings.wallClockMs = [this] { return wall; };
     FramePublisher otherPublisher(std::wstring(framechannel::kBlockPrefix) + Utf8ToWide(otherScene));
     auto other = std::make_unique<Companion>(std::move(settings), otherPublisher, reporter);
@@ -288,42 +288,70 @@ TEST_F(CompanionTest, TheScenesOwnPollFileWins) {
     EXPECT_EQ(companion->LastSequence(), 2);
 }
 
-TEST_F(CompanionTest, NamedFontThatIsNoFontFallsBackToTheDefaults) {
-    WriteTextFile(tree.Root() / "plugins" / "QueltaOmbrel" / "broken.ttf", "not a font");
-    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}, 320, 180, ", \"font\": \"broken.ttf\""));
+// The poll file's fonts come first; one that cannot be used is said in the log with FreeType's
+// reason, and the next font draws.
+struct NamedFontCase {
+    const char* name;
+    const char* font;      // the poll file's "font" value (JSON)
+    const char* contents;  // written as plugins/QueltaOmbrel/<first file>; null: no such file
+    std::size_t fontCount; // fonts held afterwards: the usable named ones and the bundled ones
+    const char* logged;    // a part of the log; empty: nothing logged
+};
+
+void PrintTo(const NamedFontCase& c, std::ostream* os) { *os << c.name; }
+
+class CompanionNamedFont : public CompanionTest, public testing::WithParamInterface<NamedFontCase> {};
+
+TEST_P(CompanionNamedFont, IsUsedOrRefusedWithItsReason) {
+    const auto& c = GetParam();
+    const auto folder = tree.Root() / "plugins" / "QueltaOmbrel";
+    if (c.contents != nullptr) {
+        WriteTextFile(folder / "named.ttf", std::string(c.contents, std::strlen(c.contents) == 0 ? 64 : std::strlen(c.contents)));
+    }
+    std::filesystem::create_directories(folder / "fonts");
+    std::filesystem::copy_file(BundledFont(), folder / "fonts" / "Mine.ttf");
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}, 320, 180, std::string(", \"font\": ") + c.font));
     Make();
     StepAfter(0);
     EXPECT_EQ(companion->LastSequence(), 1);
-    EXPECT_EQ(companion->FontCount(), 1u); // the default
-    EXPECT_NE(err.str().find("broken.ttf"), std::string::npos) << err.str();
+    const std::size_t bundled = AllBundledFonts().size();
+    EXPECT_EQ(companion->FontCount(), bundled + c.fontCount);
+    if (std::string(c.logged).empty()) {
+        EXPECT_TRUE(err.str().empty()) << err.str();
+    } else {
+        EXPECT_NE(err.str().find(c.logged), std::string::npos) << err.str();
+        EXPECT_NE(ReadTextFile(tree.Root() / "Ombrel.log").find(c.logged), std::string::npos);
+    }
 }
 
-TEST_F(CompanionTest, NamedFontWithTablesOutsideTheFileFallsBackToTheDefaults) {
-    // TrueType's tag and 65535 tables in 64 bytes: the rasteriser would read the directory far
-    // past the end of the file.
-    std::string crafted(64, '\0');
-    crafted[1] = '\x01';
-    crafted[4] = crafted[5] = '\xFF';
-    WriteTextFile(tree.Root() / "plugins" / "QueltaOmbrel" / "crafted.ttf", crafted);
-    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}, 320, 180, ", \"font\": \"crafted.ttf\""));
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompanionNamedFont,
+    testing::Values(NamedFontCase{"Usable", "\"fonts/Mine.ttf\"", nullptr, 1, ""},
+                    NamedFontCase{"NoFont", "\"named.ttf\"", "not a font", 0,
+                                  "named.ttf: not a usable font: invalid stream operation; using the next font"},
+                    // TrueType's tag and 65535 tables in 64 bytes.
+                    NamedFontCase{"TablesOutsideTheFile", "\"named.ttf\"", "", 0, "named.ttf: not a usable font: "},
+                    NamedFontCase{"Missing", "\"gone.ttf\"", nullptr, 0, "gone.ttf: cannot read the font"},
+                    NamedFontCase{"ListWithADamagedOne", "[\"named.ttf\", \"fonts/Mine.ttf\"]", "not a font", 1,
+                                  "named.ttf: not a usable font"}),
+    [](const testing::TestParamInfo<NamedFontCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CompanionTest, ScriptsTheNamedFontLacksAreDrawnWithABundledOneAndSaidOnce) {
+    const auto cff = CffFont();
+    if (!cff) {
+        GTEST_SKIP() << "no CFF font on this machine (Debian's fonts-lobstertwo)";
+    }
+    const std::string font = "\"" + cff->generic_u8string() + "\"";
+    WriteTextFile(tree.PollJson(), PollText("Q", {{"\xd9\x86\xd8\xb9\xd9\x85", 1}, {"Pizza \xf0\x9f\x8d\x95", 2}}, 320,
+                                            180, ", \"font\": " + font));
     Make();
     StepAfter(0);
-    EXPECT_EQ(companion->LastSequence(), 1);
-    EXPECT_EQ(companion->FontCount(), 1u); // the default
-    EXPECT_NE(err.str().find("crafted.ttf: damaged font, refused: the table directory (65535 tables)"),
+    EXPECT_EQ(companion->FontCount(), AllBundledFonts().size() + 1);
+    const std::string log = ReadTextFile(tree.Root() / "Ombrel.log");
+    EXPECT_NE(log.find("no glyph for the script Arab (U+0646); it is drawn with the bundled NotoSansArabic-Regular.ttf"),
               std::string::npos)
-        << err.str();
-    EXPECT_NE(ReadTextFile(tree.Root() / "Ombrel.log").find("crafted.ttf"), std::string::npos);
-}
-
-TEST_F(CompanionTest, NamedFontIsUsedFirst) {
-    const auto fontFolder = tree.Root() / "plugins" / "QueltaOmbrel" / "fonts";
-    std::filesystem::create_directories(fontFolder);
-    std::filesystem::copy_file(BundledFont(), fontFolder / "Mine.ttf");
-    WriteTextFile(tree.PollJson(), PollText("Q", {{"a", 1}}, 320, 180, ", \"font\": \"fonts/Mine.ttf\""));
-    Make();
-    StepAfter(0);
-    EXPECT_EQ(companion->FontCount(), 2u); // the named one, then the default
+        << log;
+    EXPECT_NE(log.find("no glyph for emoji"), std::string::npos) << log;
     EXPECT_TRUE(err.str().empty()) << err.str();
 }
 

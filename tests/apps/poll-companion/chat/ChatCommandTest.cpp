@@ -60,6 +60,56 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"PlusSign", "+2", true, Kind::None, 0}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
+// Labels in every script: compared after compatibility forms are unfolded, case is folded in
+// full and marks are taken off; where marks tell two labels apart, as typed.
+struct ScriptVoteCase {
+    const char* name;
+    std::vector<std::string> labels;
+    std::string text;
+    std::uint32_t option; // 0: no vote
+};
+
+void PrintTo(const ScriptVoteCase& c, std::ostream* os) { *os << c.name; }
+
+class ChatVotesInEveryScript : public testing::TestWithParam<ScriptVoteCase> {};
+
+TEST_P(ChatVotesInEveryScript, MatchTheLabel) {
+    const auto& c = GetParam();
+    const ChatCommand command = ParseChatCommand(c.text, c.labels, false);
+    if (c.option == 0) {
+        EXPECT_EQ(command.kind, Kind::None);
+    } else {
+        EXPECT_EQ(command.kind, Kind::Vote);
+        EXPECT_EQ(command.option, c.option);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChatVotesInEveryScript,
+    testing::Values(
+        ScriptVoteCase{"CyrillicCase", {"Да", "Нет"}, "!vote да", 1},
+        ScriptVoteCase{"VietnameseMarks", {"Việt", "Thái"}, "!vote viet", 1},
+        ScriptVoteCase{"DecomposedTypedForPrecomposed", {"Café", "Tea"}, "!vote cafe\xcc\x81" "", 1},
+        ScriptVoteCase{"PrecomposedTypedForDecomposed", {"Cafe\xcc\x81" "", "Tea"}, "!vote CAFÉ", 1},
+        ScriptVoteCase{"TrailingNoBreakSpace", {"Pizza", "Pasta"}, "!vote pasta\xc2\xa0", 2},
+        ScriptVoteCase{"IdeographicSpaceInside", {"Crème brûlée", "Crumble"}, "!vote creme\xe3\x80\x80" "brulee", 1},
+        ScriptVoteCase{"NumbersThatAreLabels", {"100", "200", "300"}, "!vote 200", 2},
+        ScriptVoteCase{"NumberThatIsAnOptionsNumber", {"100", "200", "300"}, "!vote 3", 3},
+        ScriptVoteCase{"NumberNoLabelHas", {"100", "200", "300"}, "!vote 400", 0},
+        ScriptVoteCase{"FullWidthLetters", {"Pizza", "Pasta"}, "!vote \xef\xbc\xb0\xef\xbd\x89\xef\xbd\x9a\xef\xbd\x9a\xef\xbd\x81", 1},
+        ScriptVoteCase{"FullWidthCommand", {"Pizza", "Pasta"}, "\xef\xbc\x81vote 2", 2},
+        ScriptVoteCase{"GermanSharpS", {"Straße", "Weg"}, "!vote STRASSE", 1},
+        ScriptVoteCase{"GreekFinalSigma", {"Σοφίας", "Ἀθῆναι"}, "!vote σοφιασ", 1},
+        ScriptVoteCase{"GreekBreathingMarks", {"Σοφίας", "Ἀθῆναι"}, "!vote αθηναι", 2},
+        ScriptVoteCase{"HalfWidthKatakana", {"ガム", "アメ"}, "!vote \xef\xbd\xb6\xef\xbe\x9e\xef\xbe\x91", 1},
+        ScriptVoteCase{"ArabicWithVowelMarks", {"سلام", "حرب"}, "!vote سَلَام", 1},
+        ScriptVoteCase{"HindiVowelSignTellsApart", {"दिल", "दल"}, "!vote दिल", 1},
+        ScriptVoteCase{"HindiWithoutVowelSign", {"दिल", "दल"}, "!vote दल", 2},
+        ScriptVoteCase{"EmojiPrefix", {"🍕 Pizza", "🍝 Pasta"}, "!vote 🍕", 1},
+        ScriptVoteCase{"ThaiWord", {"ใช่", "ไม่"}, "!vote ไม่", 2},
+        ScriptVoteCase{"KoreanWord", {"예", "아니요"}, "!vote 아니요", 2}),
+    [](const testing::TestParamInfo<ScriptVoteCase>& info) { return std::string(info.param.name); });
+
 TEST(ChatModeratorCommands, OpenCloseResetAndNew) {
     ChatCommand c = ParseChatCommand("!poll open", kLabels, true);
     EXPECT_EQ(c.kind, Kind::PollOpen);

@@ -90,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
                     1, 30, "got \"#GG0000\""},
         BadPollCase{"FontEmpty", "{\"title\": \"T\", \"font\": \"\", \"options\": [{\"label\": \"a\"}]}", 1, 24,
                     "font: must not be empty"},
+        BadPollCase{"FontListEmpty", "{\"title\": \"T\", \"font\": [], \"options\": [{\"label\": \"a\"}]}", 1, 24,
+                    "font: must list 1 to 8 fonts"},
+        BadPollCase{"FontListNumber", "{\"title\": \"T\", \"font\": [\"a.otf\", 3], \"options\": [{\"label\": \"a\"}]}", 1,
+                    34, "font[1]: must be a text"},
+        BadPollCase{"FontNumber", "{\"title\": \"T\", \"font\": 3, \"options\": [{\"label\": \"a\"}]}", 1, 24,
+                    "font: must be a font file or a list of them, got a number"},
         BadPollCase{"SimulateNotObject", "{\"title\": \"T\", \"simulate\": true, \"options\": [{\"label\": \"a\"}]}", 1,
                     28, "simulate: must be an object"},
         BadPollCase{"SimulateNegativeRate",
@@ -137,9 +143,17 @@ TEST(CompanionPollLoader, ReadsEveryKeyOfAFullPoll) {
     EXPECT_EQ(poll.width, 1280);
     EXPECT_EQ(poll.height, 720);
     EXPECT_EQ(poll.background, 0x40102030u); // #RRGGBBAA -> 0xAARRGGBB
-    EXPECT_EQ(poll.font, "fonts/Other.ttf");
+    EXPECT_EQ(poll.fonts, std::vector<std::string>{"fonts/Other.ttf"});
     EXPECT_DOUBLE_EQ(poll.simulate.votesPerSecond, 2.5);
     EXPECT_EQ(poll.simulate.seed, 4294967295u);
+}
+
+TEST(CompanionPollLoader, FontsMayBeAList) {
+    const PollLoadResult result =
+        ParsePoll(R"({"title": "T", "font": ["fonts/Brand.otf", "/usr/share/fonts/x.ttf"], "options": [{"label": "a"}]})",
+                  "poll.json");
+    ASSERT_TRUE(result.poll.has_value()) << result.error.Text();
+    EXPECT_EQ(result.poll->fonts, (std::vector<std::string>{"fonts/Brand.otf", "/usr/share/fonts/x.ttf"}));
 }
 
 TEST(CompanionPollLoader, DefaultsForWhatIsLeftOut) {
@@ -148,7 +162,7 @@ TEST(CompanionPollLoader, DefaultsForWhatIsLeftOut) {
     EXPECT_EQ(result.poll->width, 640);
     EXPECT_EQ(result.poll->height, 360);
     EXPECT_EQ(result.poll->background, 0u); // transparent
-    EXPECT_TRUE(result.poll->font.empty());
+    EXPECT_TRUE(result.poll->fonts.empty());
     EXPECT_EQ(result.poll->simulate.votesPerSecond, 0.0);
 }
 

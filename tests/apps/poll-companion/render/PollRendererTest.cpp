@@ -190,20 +190,12 @@ TEST_F(CompanionRenderer, WithoutAnyFontTheBarsStillShow) {
 }
 
 TEST(CompanionFontSet, LaterFontDrawsWhatTheFirstLacks) {
-    const auto cjk = CjkFont();
-    if (!cjk) {
-        GTEST_SKIP() << "no CJK font on this machine";
-    }
     FontSet fonts;
     std::string error;
-    ASSERT_TRUE(fonts.Add(BundledFont(), error)) << error;
-    ASSERT_TRUE(fonts.Add(*cjk, error)) << error; // a .ttc: its first face
-    EXPECT_EQ(fonts.Find(U'A').font, 0u);
-    EXPECT_NE(fonts.Find(U'A').glyph, 0);
-    EXPECT_EQ(fonts.Find(U'\u4E2D').font, 1u); // 中
-    EXPECT_NE(fonts.Find(U'\u4E2D').glyph, 0);
-
-    // A CJK label draws differently once the second font is there (not as missing-glyph boxes).
+    for (const auto& file : AllBundledFonts()) {
+        ASSERT_TRUE(fonts.Add(file, error)) << error;
+    }
+    // A CJK label draws differently once the CJK font is there (not as missing-glyph boxes).
     Poll poll;
     poll.title = "";
     poll.options = {{"\xE4\xB8\xAD\xE6\x96\x87\xE6\xA0\x87\xE7\xAD\xBE", 1}}; // 中文标签
@@ -218,6 +210,31 @@ TEST(CompanionFontSet, LaterFontDrawsWhatTheFirstLacks) {
     EXPECT_NE(withCjk.Pixels(), withoutCjk.Pixels());
 }
 
+TEST(CompanionFontSet, ARightToLeftRowGrowsItsBarFromTheRight) {
+    FontSet fonts;
+    std::string error;
+    for (const auto& file : AllBundledFonts()) {
+        ASSERT_TRUE(fonts.Add(file, error)) << error;
+    }
+    Poll poll;
+    poll.title = "\xd8\xb3\xd8\xa4\xd8\xa7\xd9\x84"; // سؤال
+    poll.options = {{"\xd9\x86\xd8\xb9\xd9\x85", 1}, {"Yes", 3}}; // نعم, Yes
+    Image image;
+    PollRenderer(fonts).Render(poll, image);
+    const PollLayout layout = ComputeLayout(poll);
+    const auto barAt = [&](const OptionLayout& row, int x) {
+        return image.Pixel(x, row.track.y + row.track.height / 2);
+    };
+    const OptionLayout& arabic = layout.options[0];
+    const OptionLayout& latin = layout.options[1];
+    EXPECT_EQ(barAt(arabic, arabic.track.x + arabic.track.width - 2), BarColour(0));
+    EXPECT_NE(barAt(arabic, arabic.track.x + 1), BarColour(0));
+    EXPECT_EQ(barAt(latin, latin.track.x + 1), BarColour(1));
+    // The Arabic label starts at the right: ink in the right third of its line, none needed at the left's start.
+    const Rect box = arabic.label.box;
+    EXPECT_GT(CountInked(image, box.x + box.width * 2 / 3, box.y, box.width / 3, box.height), 30);
+}
+
 TEST(CompanionFontSet, RefusesWhatIsNoFont) {
     ScratchTree tree;
     const auto notFont = tree.Root() / "poll.ttf";
@@ -225,7 +242,7 @@ TEST(CompanionFontSet, RefusesWhatIsNoFont) {
     FontSet fonts;
     std::string error;
     EXPECT_FALSE(fonts.Add(notFont, error));
-    EXPECT_NE(error.find("not a TrueType or OpenType font"), std::string::npos) << error;
+    EXPECT_NE(error.find("unknown file format"), std::string::npos) << error;
     EXPECT_FALSE(fonts.Add(tree.Root() / "missing.ttf", error));
     EXPECT_NE(error.find("missing.ttf"), std::string::npos) << error;
     EXPECT_EQ(fonts.Count(), 0u);

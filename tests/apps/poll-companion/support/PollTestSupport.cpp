@@ -125,19 +125,20 @@ fs::path BundledFont() {
     return pollcompanion::platform::ExecutablePath().parent_path() / "fonts" / "DejaVuSans.ttf";
 }
 
-std::optional<fs::path> CjkFont() {
+std::vector<pollcompanion::FontFile> AllBundledFonts() {
+    return pollcompanion::BundledFonts(pollcompanion::platform::ExecutablePath().parent_path() / "fonts");
+}
+
+std::optional<fs::path> CffFont() {
 #ifdef _WIN32
     // Under Wine the Linux file system is drive Z:.
-    const fs::path candidates[] = {L"Z:\\usr\\share\\fonts\\truetype\\wqy\\wqy-microhei.ttc",
-                                   L"C:\\Windows\\Fonts\\msyh.ttc"};
+    const fs::path candidate = L"Z:\\usr\\share\\fonts\\opentype\\lobstertwo\\LobsterTwo-Regular.otf";
 #else
-    const fs::path candidates[] = {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"};
+    const fs::path candidate = "/usr/share/fonts/opentype/lobstertwo/LobsterTwo-Regular.otf";
 #endif
-    for (const auto& candidate : candidates) {
-        std::error_code error;
-        if (fs::is_regular_file(candidate, error)) {
-            return candidate;
-        }
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) {
+        return candidate;
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // What the companion's tests share: a scratch folder laid out like the host's current
 // directory, scene texts no other test uses, the font copied beside the tests, the frame in a
 // shared block as the plugin would read it.
+#include "render/BundledFonts.h"
 #include "render/FontSet.h"
 #include "render/Image.h"
 
@@ -62,10 +63,12 @@ private:
     bool held_ = false;
 };
 
-// The font copied beside the tests by the build.
+// The general font copied beside the tests by the build.
 std::filesystem::path BundledFont();
-// A font with CJK glyphs, when this machine has one.
-std::optional<std::filesystem::path> CjkFont();
+// Every font the companion ships, copied beside the tests by the build, as the companion tries them.
+std::vector<pollcompanion::FontFile> AllBundledFonts();
+// A font with CFF outlines (an .otf from Debian's fonts-lobstertwo), when this machine has one.
+std::optional<std::filesystem::path> CffFont();
 
 // The shared block as a reader sees it: header text, and the pixel area. Empty when it cannot
 // be opened or mapped.
