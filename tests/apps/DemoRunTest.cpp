@@ -115,9 +115,13 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
     for (std::size_t i = 0; i < layout.options.size(); ++i) {
         const bool winner = std::count(view->poll.winners.begin(), view->poll.winners.end(), i + 1) > 0;
         const pollcompanion::Rect& track = layout.options[i].track;
+        // A left-to-right label's bar grows from the left, a right-to-left one's from the right.
         const int x = x0 + track.x + 1;
+        const int xEnd = x0 + track.x + track.width - 2;
         const int y = y0 + track.y + track.height / 2;
-        EXPECT_EQ(Near(picture.At(x, y), pollcompanion::BarColour(i), 8), winner)
+        EXPECT_EQ(Near(picture.At(x, y), pollcompanion::BarColour(i), 8) ||
+                      Near(picture.At(xEnd, y), pollcompanion::BarColour(i), 8),
+                  winner)
             << "bar " << i << " at (" << x << ", " << y << ") is " << std::hex << picture.At(x, y);
         const pollcompanion::Rect& label = layout.options[i].label.box;
         int frame = 0;

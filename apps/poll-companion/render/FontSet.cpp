@@ -169,7 +169,10 @@ std::optional<std::size_t> FontSet::Choose(const char32_t* cluster, std::size_t 
             return found;
         }
     }
-    if (neutral && previous && *previous < fonts_.size() && CoversAll(*previous, cluster, length)) {
+    // Spaces and digits stay in the run's font, but not in the emoji font: its space is as wide
+    // as an emoji.
+    if (neutral && previous && *previous < fonts_.size() && fonts_[*previous]->kind != FontKind::Emoji &&
+        CoversAll(*previous, cluster, length)) {
         return previous;
     }
     if (auto found = first([](const Face& f) { return f.kind == FontKind::Chosen; })) {
@@ -182,6 +185,9 @@ std::optional<std::size_t> FontSet::Choose(const char32_t* cluster, std::size_t 
         return found;
     }
     if (auto found = first([](const Face& f) { return f.kind == FontKind::General; })) {
+        return found;
+    }
+    if (auto found = first([&](const Face& f) { return f.kind != FontKind::Emoji || emoji; })) {
         return found;
     }
     if (auto found = first([](const Face&) { return true; })) {

@@ -267,6 +267,11 @@ TEST_F(CompanionText, LatinStaysInTheGeneralFont) {
         EXPECT_NE(glyph.glyph, 0u);
     }
     EXPECT_FALSE(shaped.rightToLeft);
+    // The space after an emoji is a text space, not the emoji font's (as wide as an emoji).
+    const ShapedText& label = painter.Shape("\xf0\x9f\x8d\x95 Pizza", 32.0f);
+    ASSERT_EQ(label.glyphs.size(), 7u);
+    EXPECT_EQ(label.glyphs[0].font, FontNamed("NotoColorEmoji"));
+    EXPECT_EQ(label.glyphs[1].font, FontNamed("DejaVuSans"));
 }
 
 TEST_F(CompanionText, ControlCharactersAndBadBytesDrawNothingHarmful) {
