@@ -14,6 +14,7 @@
 #include "bench/ResultTable.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -41,14 +42,32 @@ constexpr double kRedrawTargetMs = 10.0;
 constexpr double kIdleTargetShare = 0.01; // of one core
 constexpr std::uint32_t kStepMs = 100;    // the companion's pace between steps
 
-void CompanionRedraw(benchmark::State& state) {
+// Labels in six scripts with emoji: every bundled font is used, Arabic and Hebrew rows run right
+// to left.
+pollcompanion::Poll MixedScriptPoll(int width, int height) {
+    pollcompanion::Poll poll;
+    poll.title = "What do we play next? \xf0\x9f\x8e\xae \xe6\xac\xa1\xe3\x81\xaf\xef\xbc\x9f";
+    poll.options = {{"\xf0\x9f\x8d\x95 Pizza Tower", 12},
+                    {"\xe3\x82\xbc\xe3\x83\xab\xe3\x83\x80\xe3\x81\xae\xe4\xbc\x9d\xe8\xaa\xac", 7},
+                    {"\xd9\x85\xd8\xa7\xd9\x8a\xd9\x86 \xd9\x83\xd8\xb1\xd8\xa7\xd9\x81\xd8\xaa 2", 4},
+                    {"\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xbf\xe0\xa4\xa4\xe0\xa4\xbf\xe0\xa4\x9c "
+                     "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",
+                     9},
+                    {"\xe0\xb8\x97\xe0\xb8\xb5\xe0\xb9\x88\xe0\xb8\x99\xe0\xb8\xb5\xe0\xb9\x88 \xf0\x9f\x87\xb9\xf0\x9f\x87\xad", 3},
+                    {"\xd7\xa9\xd7\x90\xd7\x9c\xd7\x94 12 \xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", 5}};
+    poll.width = width;
+    poll.height = height;
+    return poll;
+}
+
+// The median time of a redraw after a vote, in ns; negative when the fonts do not load.
+double MedianRedrawNs(benchmark::State& state, pollcompanion::Poll poll) {
     pollcompanion::FontSet fonts;
     if (!bench::LoadCompanionFonts(fonts)) {
         state.SkipWithError("no font of the companion's default list loads");
-        return;
+        return -1;
     }
     pollcompanion::PollRenderer renderer(fonts);
-    pollcompanion::Poll poll = bench::SamplePoll(1280, 720);
     pollcompanion::Image picture;
     renderer.Render(poll, picture);
     std::vector<double> ns;
@@ -62,7 +81,17 @@ void CompanionRedraw(benchmark::State& state) {
         ns.push_back(took);
         state.SetIterationTime(took * 1e-9);
     }
-    const double median = bench::Median(ns);
+    return bench::Median(ns);
+}
+
+double latinRedrawNs = -1; // measured by CompanionRedraw, the mixed scripts' floor
+
+void CompanionRedraw(benchmark::State& state) {
+    const double median = MedianRedrawNs(state, bench::SamplePoll(1280, 720));
+    if (median < 0) {
+        return;
+    }
+    latinRedrawNs = median;
     state.counters["median_ns"] = median;
     bench::ResultRow row;
     row.benchmark = "companion redraw of a 1280 x 720 poll";
@@ -73,19 +102,41 @@ void CompanionRedraw(benchmark::State& state) {
 }
 BENCHMARK(CompanionRedraw)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
 
+// The same redraw with six scripts and emoji: shaped lines are cached, so a vote reshapes only
+// the texts it changed (a count), and colour emoji are scaled once.
+void CompanionRedrawMixedScripts(benchmark::State& state) {
+    const double median = MedianRedrawNs(state, MixedScriptPoll(1280, 720));
+    if (median < 0) {
+        return;
+    }
+    state.counters["median_ns"] = median;
+    bench::ResultRow row;
+    row.benchmark = "companion redraw, 1280 x 720, six scripts and emoji";
+    row.measured = bench::FormatNs(median);
+    row.floor = latinRedrawNs > 0 ? bench::FormatNs(latinRedrawNs) + " (Latin only)" : "";
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.2fx", latinRedrawNs > 0 ? median / latinRedrawNs : 0.0);
+    row.ratio = latinRedrawNs > 0 ? ratio : "";
+    row.target = "<= 1.5x the Latin-only redraw";
+    row.verdict = latinRedrawNs > 0 && median <= 1.5 * latinRedrawNs ? bench::Verdict::Pass : bench::Verdict::Miss;
+    bench::Record(row);
+}
+BENCHMARK(CompanionRedrawMixedScripts)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
+
 // A folder laid out like the host's current directory, holding the scene's own poll file, which
 // simulates no votes: the poll stays the same.
 class PollFolder {
 public:
-    explicit PollFolder(const std::string& sceneText) {
+    explicit PollFolder(const std::string& sceneText, const std::string& pollJson = kLatinPoll) {
         path = fs::temp_directory_path() / ("ombrel-bench-" + std::to_string(getpid()) + "-" + sceneText);
         const fs::path polls = path / "plugins" / "QueltaOmbrel" / "polls";
         fs::create_directories(polls);
-        std::ofstream(polls / (sceneText + ".json"))
-            << R"({"title": "Which topic next?", "options": [{"label": "Rendering", "votes": 12},)"
-            << R"( {"label": "Networking", "votes": 7}, {"label": "Audio", "votes": 4},)"
-            << R"( {"label": "Plugins", "votes": 9}], "width": 1280, "height": 720, "background": "transparent"})";
+        std::ofstream(polls / (sceneText + ".json")) << pollJson;
     }
+    static constexpr const char* kLatinPoll =
+        R"({"title": "Which topic next?", "options": [{"label": "Rendering", "votes": 12},)"
+        R"( {"label": "Networking", "votes": 7}, {"label": "Audio", "votes": 4},)"
+        R"( {"label": "Plugins", "votes": 9}], "width": 1280, "height": 720, "background": "transparent"})";
     ~PollFolder() {
         std::error_code ignored;
         fs::remove_all(path, ignored);
@@ -218,5 +269,84 @@ void CompanionProcessIdle(benchmark::State& state) {
     bench::Record(row);
 }
 BENCHMARK(CompanionProcessIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// VmRSS and VmHWM of /proc/<pid>/status in KiB; -1 when they cannot be read.
+std::pair<long, long> ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    long now = -1;
+    long peak = -1;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            now = std::stol(line.substr(6));
+        } else if (line.rfind("VmHWM:", 0) == 0) {
+            peak = std::stol(line.substr(6));
+        }
+    }
+    return {now, peak};
+}
+
+// The staged companion program drawing a 1280 x 720 poll in six scripts with emoji, so every
+// bundled font is open and used: its resident memory once it has drawn (fonts are mapped, and
+// only the pages read count).
+void CompanionProcessMemory(benchmark::State& state) {
+    const fs::path program = fs::path(OMBREL_STAGE_DIR) / "plugins" / "QueltaOmbrel" / "Ombrel.exe";
+    bench::ResultRow row;
+    row.benchmark = "companion program resident, every bundled font in use";
+    row.target = "<= 30 MiB";
+    if (!fs::exists(program)) {
+        row.measured = "not staged: " + program.string();
+        bench::Record(row);
+        for (auto _ : state) {
+        }
+        return;
+    }
+    nlohmann::json poll;
+    const pollcompanion::Poll mixed = MixedScriptPoll(1280, 720);
+    poll["title"] = mixed.title;
+    for (const auto& option : mixed.options) {
+        poll["options"].push_back({{"label", option.label}, {"votes", option.votes}});
+    }
+    poll["width"] = 1280;
+    poll["height"] = 720;
+    poll["control"] = {{"port", 0}};
+    const std::string sceneText = SceneTextUtf8() + "-fonts";
+    PollFolder folder(sceneText, poll.dump());
+    std::pair<long, long> resident{-1, -1};
+    for (auto _ : state) {
+        const std::string hostPid = std::to_string(getpid());
+        const std::string programText = program.string();
+        std::vector<char*> argv = {const_cast<char*>(programText.c_str()), const_cast<char*>("4"),
+                                   const_cast<char*>(hostPid.c_str()), const_cast<char*>(sceneText.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder.path);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), environ);
+        fs::current_path(previous);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            state.SkipWithError("cannot start the companion program");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // started, fonts read, pictures drawn
+        resident = ResidentKiB(pid);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        state.SetIterationTime(2.0);
+    }
+    os::RemoveBlock(std::wstring(framechannel::kBlockPrefix) + hostkit::FromUtf8(sceneText));
+    std::error_code ignored;
+    fs::remove("/dev/shm/" + pollcompanion::InstanceName(sceneText) + ".lock", ignored);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f MiB (peak %.1f MiB)", resident.first / 1024.0, resident.second / 1024.0);
+    row.measured = text;
+    row.verdict = resident.second > 0 && resident.second <= 30 * 1024 ? bench::Verdict::Pass : bench::Verdict::Miss;
+    bench::Record(row);
+}
+BENCHMARK(CompanionProcessMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
