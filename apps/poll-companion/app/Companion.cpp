@@ -249,8 +249,8 @@ void Companion::RunOwner(std::int64_t wallMs, std::uint64_t tickMs) {
             ReportOnce("the poll file's options were not taken: " + defined.reason);
         } else if (defined.changed) {
             if (wasDefined && !wasReady && engine_.State() == PollState::Ready) {
-                reporter_.NoteAndLog("the poll file has other options: the last results went to the history, the "
-                                     "poll is ready again");
+                reporter_.NoteAndLog("the poll file has a new question or other options: the last results went to "
+                                     "the history, the poll is ready again");
                 autoOpenPending_ = true;
             }
         }

@@ -1,7 +1,7 @@
 #pragma once
 // One line of IRC as chat servers send it: IRCv3 message tags (unescaped), the source, the command
-// and its parameters. Tags may take up to 8191 bytes, the rest of the line the classic 512 (line
-// end included); longer or malformed lines are refused with a reason, never half read.
+// and its parameters. Tags may take up to 8191 bytes, the rest of the line 2304 (line end
+// included); longer or malformed lines are refused with a reason, never half read.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +25,10 @@ struct IrcMessage {
 };
 
 constexpr std::size_t kMaxTagBytes = 8191;   // '@' and the space after the tags included
-constexpr std::size_t kMaxMessageBytes = 512; // the rest, CR LF included
+// The rest, CR LF included. IRC's own limit is 512, but Twitch takes 500 characters a message, of
+// up to 4 bytes each, after a prefix and command of up to a few hundred: lines of 1,500 bytes are
+// common in a busy chat.
+constexpr std::size_t kMaxMessageBytes = 2304;
 
 // Parses a line without its line end. False with the reason when the line is refused. The message
 // keeps its storage from line to line (a busy chat parses millions), so pass the same one again.

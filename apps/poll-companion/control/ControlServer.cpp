@@ -106,6 +106,7 @@ private:
         const auto& message = parser_->get();
         HttpRequest request;
         request.method = std::string(message.method_string());
+        head_ = request.method == "HEAD";
         request.target = std::string(message.target());
         request.host = std::string(message[http::field::host]);
         request.origin = std::string(message[http::field::origin]);
@@ -151,6 +152,11 @@ public:
         response->body() = answer.body;
         response->keep_alive(keepAlive);
         response->prepare_payload();
+        if (head_) {
+            // The headers a GET would have, and no body: a client keeping the connection reads
+            // the next answer where it starts.
+            response->body().clear();
+        }
         stream_.expires_after(std::chrono::seconds(ControlServer::kRequestSeconds));
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response, keepAlive](beast::error_code error, std::size_t) {
@@ -209,6 +215,7 @@ private:
     std::weak_ptr<ControlServer::Impl> server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    bool head_ = false;      // the request being answered is a HEAD: headers only
     bool streaming_ = false;
     bool writing_ = false;
     bool closed_ = false;

@@ -69,6 +69,9 @@ std::string EncodeRecord(const Record& record) {
                     {"durationMs", record.definition.durationMs},
                     {"allowChange", record.definition.allowChange},
                     {"graceMs", record.definition.graceMs}};
+        if (record.fresh) {
+            json["fresh"] = true; // left out otherwise: journals from before it read the same
+        }
         break;
     case Record::Kind::Open:
         json = Json{{"t", "open"}, {"at", record.atMs}, {"until", record.untilMs}};
@@ -198,6 +201,12 @@ bool DecodeRecord(std::string_view text, Record& record) {
                 return false;
             }
             d.startVotes.push_back(votes.get<std::uint64_t>());
+        }
+        if (const auto fresh = json.find("fresh"); fresh != json.end()) {
+            if (!fresh->is_boolean()) {
+                return false;
+            }
+            record.fresh = fresh->get<bool>();
         }
         return true;
     }

@@ -61,7 +61,7 @@ bool PollEngine::Apply(const Record& record) {
         }
         definition_ = record.definition;
         defined_ = true;
-        if (!sameOptions) {
+        if (!sameOptions || record.fresh) {
             state_ = PollState::Ready;
             ballots_.clear();
             counts_.assign(definition_.labels.size(), 0);
@@ -202,7 +202,9 @@ CommandResult PollEngine::Define(const PollDefinition& definition, std::int64_t 
     if (defined_ && definition == definition_) {
         return Unchanged();
     }
-    if (defined_ && definition.labels != definition_.labels && round_ > 0 && !archived_) {
+    const bool newQuestion = defined_ && definition.labels == definition_.labels &&
+                             definition.title != definition_.title && state_ == PollState::Closed;
+    if (defined_ && (definition.labels != definition_.labels || newQuestion) && round_ > 0 && !archived_) {
         const std::int64_t ended = state_ == PollState::Closed ? closedAtMs_ : nowMs;
         if (!KeepResults(ended, state_ == PollState::Closed ? "closed" : "replaced")) {
             return Refused("cannot keep the current results in the history", kStorage);
@@ -211,6 +213,7 @@ CommandResult PollEngine::Define(const PollDefinition& definition, std::int64_t 
     Record record;
     record.kind = Record::Kind::Define;
     record.definition = definition;
+    record.fresh = newQuestion;
     return Commit(record);
 }
 

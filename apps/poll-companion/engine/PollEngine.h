@@ -34,6 +34,7 @@ struct Record {
     enum class Kind : std::uint8_t { Define, Open, Close, Reset, Vote, Archived };
     Kind kind = Kind::Vote;
     PollDefinition definition;  // Define
+    bool fresh = false;         // Define: a new question, a new poll even with the same options
     std::int64_t atMs = 0;      // Open, Close, Reset
     std::int64_t untilMs = 0;   // Open: the deadline, 0 for none
     bool timed = false;         // Close: the deadline ran out
@@ -98,8 +99,10 @@ public:
     bool Apply(const Record& record);
 
     // Commands. nowMs is the wall clock.
-    // A new definition: with the same labels the tallies stay; with other labels the current
-    // results go to the history first (onResults) and the poll is ready with no votes.
+    // A new definition: with the same labels the tallies stay; with other labels, or a new title
+    // for a closed poll (a new question), the current results go to the history first
+    // (onResults) and the poll is ready with no votes. A new title while the poll is open keeps
+    // its ballots (a typo mended on air).
     CommandResult Define(const PollDefinition& definition, std::int64_t nowMs);
     // durationMs: nullopt takes the definition's.
     CommandResult Open(std::int64_t nowMs, std::optional<std::int64_t> durationMs = std::nullopt);

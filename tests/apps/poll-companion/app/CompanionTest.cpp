@@ -227,6 +227,36 @@ TEST_F(CompanionTest, ALivePollOpensFillsClosesWithItsWinnerAndComesBackWhole) {
     EXPECT_EQ(ReadTextFile(historyFile), history) << "kept once";
 }
 
+TEST_F(CompanionTest, ANewQuestionWithTheSameOptionsStartsANewPoll) {
+    // What the page's Save and chat's "!poll new" do: rewrite the poll file.
+    WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 0}, {"No", 0}}, 320, 180));
+    Make();
+    StepAfter(0);
+    PollEngine* engine = companion->Engine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(engine->Open(wall).accepted);
+    ASSERT_TRUE(engine->Vote("viewer", 1, wall).accepted);
+    ASSERT_TRUE(engine->Close(wall).accepted);
+    StepAfter(100);
+    ASSERT_EQ(companion->Shown()->tallies, (std::vector<std::uint64_t>{1, 0}));
+
+    WriteTextFile(tree.PollJson(), PollText("Stream tomorrow?", {{"Yes", 0}, {"No", 0}}, 320, 180));
+    StepAfter(Companion::kFileCheckMs);
+    ASSERT_TRUE(companion->Shown().has_value());
+    EXPECT_EQ(companion->Shown()->state, PollState::Ready);
+    EXPECT_EQ(companion->Shown()->tallies, (std::vector<std::uint64_t>{0, 0})) << "the old result under the new question";
+    EXPECT_TRUE(companion->Shown()->winners.empty());
+    const std::string history = ReadTextFile(HistoryFileOf(tree.PollJson()));
+    EXPECT_NE(history.find("Pizza or pasta?"), std::string::npos) << history;
+
+    // The same after a restart: the journal says it was a new poll.
+    companion.reset();
+    Make();
+    StepAfter(0);
+    EXPECT_EQ(companion->Shown()->state, PollState::Ready);
+    EXPECT_EQ(companion->Shown()->tallies, (std::vector<std::uint64_t>{0, 0}));
+}
+
 TEST_F(CompanionTest, TwoScenesOnOnePollFileShowOnePollCountedOnce) {
     WriteTextFile(tree.PollJson(),
                   PollText("Shared", {{"a", 0}, {"b", 0}, {"c", 0}}, 320, 180,

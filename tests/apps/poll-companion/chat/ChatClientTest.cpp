@@ -115,6 +115,12 @@ TEST_F(ChatClientTest, SpeaksTwitchCountsOnceThroughAReconnect) {
             EXPECT_EQ(server.ReadLine(), "PONG :tmi.chat.test");
             server.Send(Vote("a1", 1, "1") + Vote("a2", 2, "!vote fruit") + Vote("a2", 2, "!vote fruit") +
                         Vote("a3", 3, "3 \xF3\xA0\x80\x80") + Vote("a4", 4, "hello chat") + Vote("a5", 1, "2"));
+            // Twitch's 500 characters of Japanese make a line of about 1,800 bytes: taken, not dropped.
+            std::string japanese;
+            for (int i = 0; i < 500; ++i) {
+                japanese += "\xe3\x81\x82";
+            }
+            server.Send(Vote("a8", 8, japanese));
             server.Send("@k=" + std::string(9000, 'x') + " :u9!u9@h PRIVMSG #streamer :1\r\n"); // too long
             server.Send("@=broken :u9!u9@h PRIVMSG #streamer :1\r\n");                           // malformed
             server.Send("@target-user-id=3 :tmi.chat.test CLEARCHAT #streamer :u3\r\n");

@@ -18,6 +18,14 @@ struct LineCase {
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 class IrcLines : public testing::TestWithParam<LineCase> {};
 
 TEST_P(IrcLines, ParseAsChatServersSendThem) {
@@ -66,7 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ManyBlanks", ":n!n@h   PRIVMSG   #c   :a  b", true, "PRIVMSG", {"#c", "a  b"}, {}, "n"},
         LineCase{"MaxTags", "@k=" + std::string(8191 - 4, 'v') + " :n!n@h PRIVMSG #c :1", true, "PRIVMSG", {"#c", "1"}, {}, "n"},
         LineCase{"TagsTooLong", "@k=" + std::string(8191 - 3, 'v') + " :n!n@h PRIVMSG #c :1", false, "", {}, {}, ""},
-        LineCase{"MessageTooLong", ":n!n@h PRIVMSG #c :" + std::string(500, 'x'), false, "", {}, {}, ""},
+        // The limit holds CR LF: a line of kMaxMessageBytes - 2 bytes after the tags is taken, one more is not.
+        LineCase{"MessageAtTheLimit", ":n!n@h PRIVMSG #c :" + std::string(kMaxMessageBytes - 2 - 19, 'x'), true,
+                 "PRIVMSG", {"#c", std::string(kMaxMessageBytes - 2 - 19, 'x')}, {}, "n"},
+        LineCase{"MessageTooLong", ":n!n@h PRIVMSG #c :" + std::string(kMaxMessageBytes - 1 - 19, 'x'), false, "", {}, {}, ""},
+        // Twitch's 500 characters of Japanese: 1,500 bytes of text after a long prefix.
+        LineCase{"TwitchJapaneseMessage",
+                 ":a_rather_long_login_name!a_rather_long_login_name@a_rather_long_login_name.tmi.twitch.tv PRIVMSG "
+                 "#a_long_channel_name :" + Repeat("\xe3\x81\x82", 500),
+                 true, "PRIVMSG", {"#a_long_channel_name", Repeat("\xe3\x81\x82", 500)}, {}, "a_rather_long_login_name"},
         LineCase{"OnlyTags", "@a=b", false, "", {}, {}, ""},
         LineCase{"NoCommand", ":n!n@h", false, "", {}, {}, ""},
         LineCase{"EmptySource", ": PRIVMSG #c :1", false, "", {}, {}, ""},

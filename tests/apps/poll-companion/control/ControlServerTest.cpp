@@ -88,6 +88,33 @@ TEST_F(ControlServerTest, OversizedBodiesAndHeadersAreRefusedUnread) {
     EXPECT_EQ(headers.status, 431);
 }
 
+TEST_F(ControlServerTest, ABodyOfExactly64KiBIsReadAndOneByteMoreIsNot) {
+    EXPECT_NE(HttpCall(port, "POST", "/api/votes", std::string(ControlApi::kMaxBodyBytes, ' '), kToken).status, 413);
+    EXPECT_EQ(HttpCall(port, "POST", "/api/votes", std::string(ControlApi::kMaxBodyBytes + 1, ' '), kToken).status, 413);
+}
+
+TEST_F(ControlServerTest, HeadAnswersHeadersOnlyAndTheConnectionStaysInStep) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    auto socket = Raw("HEAD /api/poll HTTP/1.1\r\n" + host + "\r\nGET /api/poll HTTP/1.1\r\n" + host +
+                      "Connection: close\r\n\r\n");
+    std::string received;
+    boost::system::error_code error;
+    char chunk[4096];
+    for (int reads = 0; reads < 1000 && !error; ++reads) {
+        const std::size_t n = socket->read_some(asio::buffer(chunk), error);
+        received.append(chunk, n);
+    }
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << received;
+    const std::string headAnswer = received.substr(0, headEnd);
+    EXPECT_EQ(headAnswer.rfind("HTTP/1.1 200", 0), 0u) << headAnswer;
+    EXPECT_NE(headAnswer.find("Content-Length: "), std::string::npos) << "the length a GET would have";
+    // Right after the HEAD's headers comes the GET's answer, not a body.
+    const std::string rest = received.substr(headEnd + 4);
+    EXPECT_EQ(rest.rfind("HTTP/1.1 200", 0), 0u) << rest.substr(0, 200);
+    EXPECT_NE(rest.find("\"options\""), std::string::npos) << "the GET has its body";
+}
+
 TEST_F(ControlServerTest, AFloodOfSlowClientsDoesNotLockTheStreamerOut) {
     // 150 connections that each send half a request and then nothing, as a slow or hostile client.
     std::vector<std::unique_ptr<tcp::socket>> slow;

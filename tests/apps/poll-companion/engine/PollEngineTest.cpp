@@ -77,6 +77,10 @@ TEST_P(PollEngineScript, FollowsTheRules) {
             result = engine.Remove(voter, step.at);
         } else if (verb == "relabel") {
             result = engine.Define(Definition({"Cats", "Dogs"}), step.at);
+        } else if (verb == "retitle") { // a new question with the same options
+            PollDefinition retitled = engine.Definition();
+            retitled.title += " (new)";
+            result = engine.Define(retitled, step.at);
         }
         EXPECT_EQ(result.accepted, step.accepted) << result.reason;
         if (!step.reason.empty()) {
@@ -122,6 +126,28 @@ INSTANTIATE_TEST_SUITE_P(
                 {90, "vote - 1", false, {0, 0, 1}, S::Open, "needs a voter"},
                 {100, "close", true, {0, 0, 1}, S::Closed},
                 {110, "vote d 2", false, {0, 0, 1}, S::Closed, "closed"}},
+               1},
+        // A new question on a closed poll is a new poll, whatever its options; a new title while
+        // the poll is open is a typo mended on air, and the ballots stay.
+        Script{"NewQuestionOnAClosedPollStartsAfresh", Definition({"Yes", "No"}),
+               {{0, "open", true, {0, 0}, S::Open},
+                {1, "vote a 1", true, {1, 0}, S::Open},
+                {2, "close", true, {1, 0}, S::Closed},
+                {3, "retitle", true, {0, 0}, S::Ready},
+                {4, "open", true, {0, 0}, S::Open},
+                {5, "vote b 2", true, {0, 1}, S::Open}},
+               1},
+        Script{"NewQuestionInTheGraceKeepsTheClosedResults", Definition({"Yes", "No"}, 1000),
+               {{0, "open", true, {0, 0}, S::Open},
+                {1, "vote a 1", true, {1, 0}, S::Open},
+                {1000, "advance", true, {1, 0}, S::Closed},
+                {1500, "retitle", true, {0, 0}, S::Ready}},
+               1},
+        Script{"NewTitleWhileOpenKeepsTheBallots", Definition({"Yes", "No"}),
+               {{0, "open", true, {0, 0}, S::Open},
+                {1, "vote a 1", true, {1, 0}, S::Open},
+                {2, "retitle", true, {1, 0}, S::Open},
+                {3, "close", true, {1, 0}, S::Closed}},
                1},
         Script{"NoChangeAllowed", Definition({"Yes", "No"}, 0, false),
                {{0, "open", true, {0, 0}, S::Open},

@@ -264,4 +264,25 @@ TEST(JournalFormat, ReadsWhatItWritesAndRefusesWhatItDidNot) {
     }
 }
 
+TEST(JournalFormat, ANewQuestionIsMarkedAndOldDefinitionsReadAsBefore) {
+    Record define;
+    define.kind = Record::Kind::Define;
+    define.definition.title = "Again?";
+    define.definition.labels = {"Yes", "No"};
+    define.definition.startVotes = {0, 0};
+    define.fresh = true;
+    const JournalContents read = ReadJournal(EncodeJournalHeader(1) + EncodeRecord(define));
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_TRUE(read.records[0].fresh);
+    // A definition written before new questions were marked keeps the old rule on replay.
+    Record old;
+    ASSERT_TRUE(DecodeRecord(R"({"t":"define","title":"T","labels":["a","b"],"start":[0,0],"durationMs":0,)"
+                             R"("allowChange":true,"graceMs":2000})",
+                             old));
+    EXPECT_FALSE(old.fresh);
+    EXPECT_FALSE(DecodeRecord(R"({"t":"define","title":"T","labels":["a"],"start":[0],"durationMs":0,)"
+                              R"("allowChange":true,"graceMs":2000,"fresh":1})",
+                              old));
+}
+
 } // namespace
