@@ -75,6 +75,7 @@ void ControlHost::AfterStep(std::uint64_t tickMs) {
     if (!server_) {
         return;
     }
+    api_->SetReadOrigins(poll ? poll->controlAllowOrigins : std::vector<std::string>());
     const std::string json = api_->PollJson();
     if (json != lastBroadcast_) {
         server_->Broadcast(json);

@@ -97,6 +97,17 @@ bool ControlApi::OriginAllowed(const std::string& origin) const {
     return o.empty() || o == "http://127.0.0.1:" + port || o == "http://localhost:" + port;
 }
 
+std::string ControlApi::ReadOriginHeader(const std::string& origin) const {
+    if (origin.empty()) {
+        return "";
+    }
+    const std::string o = AsciiLower(origin);
+    if (OriginAllowed(o) || std::find(readOrigins_.begin(), readOrigins_.end(), o) != readOrigins_.end()) {
+        return origin;
+    }
+    return "";
+}
+
 bool ControlApi::MayRead(const HttpRequest& request, HttpResponse& refusal) const {
     if (!HostAllowed(request.host)) {
         // A page on the web that rebinds its name to 127.0.0.1 still sends its own name here.
@@ -150,8 +161,12 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
                                 {"Cache-Control", "no-store"}};
             return response;
         }
-        // Reads are open to any local page (overlays, bots); never the token.
-        response.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+        // Bots and tools read freely (they are not browsers); web pages only from the page's own
+        // origin and the ones the poll file lists.
+        response.headers = {{"Cache-Control", "no-store"}, {"Vary", "Origin"}};
+        if (const std::string allowed = ReadOriginHeader(request.origin); !allowed.empty()) {
+            response.headers.emplace_back("Access-Control-Allow-Origin", allowed);
+        }
         if (path == "/api/poll") {
             response.body = PollJson();
             return response;

@@ -35,6 +35,12 @@ public:
         : control_(control), token_(std::move(token)), port_(port) {}
 
     void SetPort(std::uint16_t port) { port_ = port; }
+    // Web origins whose pages may read the poll cross-origin besides the page's own (the poll
+    // file's control.allowOrigins). Others get no Access-Control-Allow-Origin: a browser keeps
+    // the answer from them, so a site the streamer visits cannot read the prepared question.
+    void SetReadOrigins(std::vector<std::string> origins) { readOrigins_ = std::move(origins); }
+    // The Access-Control-Allow-Origin value for a read from that origin; empty: none.
+    std::string ReadOriginHeader(const std::string& origin) const;
     // The answer to a request; an accepted change is flushed to the disk first.
     HttpResponse Handle(const HttpRequest& request);
     // The same without the flush: a response with afterFlush set waits for one Flush, which may
@@ -58,6 +64,7 @@ private:
     HttpResponse Change(const HttpRequest& request, const std::string& path);
 
     PollControl& control_;
+    std::vector<std::string> readOrigins_;
     std::string token_;
     std::uint16_t port_;
 };

@@ -119,7 +119,7 @@ private:
                 Respond(refusal, false);
                 return;
             }
-            StartStream(*server);
+            StartStream(*server, request.origin);
             return;
         }
         // Nothing a request does may take the companion down: the overlay and the votes go on.
@@ -169,7 +169,7 @@ public:
     }
 
 private:
-    void StartStream(ControlServer::Impl& server) {
+    void StartStream(ControlServer::Impl& server, const std::string& origin) {
         std::size_t streams = 0;
         for (const auto& weak : server.sessions) {
             if (auto session = weak.lock(); session && session->Streaming() && !session->Closed()) {
@@ -182,8 +182,10 @@ private:
         }
         streaming_ = true;
         stream_.expires_never();
-        queue_.push_back("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                         "Access-Control-Allow-Origin: *\r\nX-Content-Type-Options: nosniff\r\n"
+        const std::string allowed = server.api.ReadOriginHeader(origin);
+        queue_.push_back("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n" +
+                         (allowed.empty() ? std::string() : "Access-Control-Allow-Origin: " + allowed + "\r\n") +
+                         "Vary: Origin\r\nX-Content-Type-Options: nosniff\r\n"
                          "Connection: keep-alive\r\n\r\nretry: 1000\n\n");
         queue_.push_back("data: " + server.api.PollJson() + "\n\n");
         WriteNext();

@@ -1,5 +1,7 @@
 #include "engine/PollEngine.h"
 
+#include "poll/Utf8.h"
+
 #include <algorithm>
 
 namespace pollcompanion {
@@ -277,6 +279,11 @@ CommandResult PollEngine::Vote(const std::string& voter, std::uint32_t option, s
     }
     if (voter.size() > kMaxVoterBytes) {
         return Refused("the voter's name is longer than " + std::to_string(kMaxVoterBytes) + " bytes", kInvalid);
+    }
+    // The journal is JSON: an id that is not UTF-8 would come back changed after a restart, and
+    // two voters could become one. One rule for every source of votes.
+    if (!IsValidUtf8(voter)) {
+        return Refused("the voter's id is not valid UTF-8", kInvalid);
     }
     if (!defined_) {
         return Refused("there is no poll");

@@ -8,7 +8,8 @@ bool Poll::operator==(const Poll& other) const {
         simulate.votesPerSecond != other.simulate.votesPerSecond || simulate.seed != other.simulate.seed ||
         simulate.viewers != other.simulate.viewers || simulate.changeShare != other.simulate.changeShare ||
         durationSeconds != other.durationSeconds || allowChange != other.allowChange ||
-        graceSeconds != other.graceSeconds || autoOpen != other.autoOpen || controlPort != other.controlPort || chat != other.chat ||
+        graceSeconds != other.graceSeconds || autoOpen != other.autoOpen || controlPort != other.controlPort ||
+           controlAllowOrigins != other.controlAllowOrigins || chat != other.chat ||
         options.size() != other.options.size()) {
         return false;
     }

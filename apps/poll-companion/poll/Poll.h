@@ -59,6 +59,9 @@ struct Poll {
 
     // The local control server (page and API) of the companion that owns the poll.
     int controlPort = 47800;    // 0: no server
+    // Web origins ("https://overlay.example") whose pages may read the poll cross-origin, besides
+    // the control page's own: a streamer's own browser-source overlay. Lower case, no path.
+    std::vector<std::string> controlAllowOrigins;
     ChatSettings chat;
 
     bool operator==(const Poll& other) const;
@@ -70,6 +73,8 @@ constexpr int kMinPollSide = 16;
 constexpr int kMaxPollSide = 4096;
 constexpr std::size_t kMaxPollOptions = 16;
 constexpr std::size_t kMaxTextBytes = 512;
+// Origins control.allowOrigins may list.
+constexpr std::size_t kMaxAllowedOrigins = 16;
 // Fonts a poll file may list.
 constexpr std::size_t kMaxFonts = 8;
 constexpr std::uint64_t kMaxVotes = 999999999999ULL;

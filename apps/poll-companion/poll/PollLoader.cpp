@@ -1,6 +1,7 @@
 #include "poll/PollLoader.h"
 
 #include "poll/JsonLocate.h"
+#include "poll/Utf8.h"
 #include "companion/FrameChannel.h"
 
 #include "nlohmann/json.hpp"
@@ -474,13 +475,36 @@ std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
         if (!value->is_object()) {
             return Failure{path, "must be an object like {\"port\": 47800}, got " + TypeName(*value)};
         }
-        UnknownKeys(*value, path, {"port"});
+        UnknownKeys(*value, path, {"port", "allowOrigins"});
         if (const auto port = value->find("port"); port != value->end()) {
             std::uint64_t v = 0;
             if (auto failure = ReadWhole(*port, Extend(path, "port"), 0, 65535, v)) {
                 return failure;
             }
             poll.controlPort = static_cast<int>(v);
+        }
+        if (const auto origins = value->find("allowOrigins"); origins != value->end()) {
+            const JsonPath originsPath = Extend(path, "allowOrigins");
+            if (!origins->is_array() || origins->size() > kMaxAllowedOrigins) {
+                return Failure{originsPath, "must be a list of at most " + std::to_string(kMaxAllowedOrigins) +
+                                                " origins like \"https://overlay.example\""};
+            }
+            for (std::size_t i = 0; i < origins->size(); ++i) {
+                std::string origin;
+                if (auto failure = ReadText((*origins)[i], Extend(originsPath, i), false, origin)) {
+                    return failure;
+                }
+                origin = AsciiLower(origin);
+                const bool scheme = origin.rfind("http://", 0) == 0 || origin.rfind("https://", 0) == 0;
+                const std::size_t hostStart = origin.find("://") + 3;
+                if (!scheme || origin.size() == hostStart || origin.find('/', hostStart) != std::string::npos ||
+                    origin.find_first_of(" \t\r\n,*") != std::string::npos) {
+                    return Failure{Extend(originsPath, i),
+                                   "must be an origin like \"https://overlay.example\" (scheme and host, no path), got \"" +
+                                       origin + "\""};
+                }
+                poll.controlAllowOrigins.push_back(origin);
+            }
         }
     }
     if (const auto value = root.find("chat"); value != root.end()) {

@@ -15,6 +15,18 @@ std::vector<char32_t> DecodeUtf8(const std::string& text) {
     return out;
 }
 
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t taken = os::utf8::Decode(text.data() + i, text.size() - i, c);
+        if (c == os::utf8::kReplacement && text.compare(i, taken, "\xEF\xBF\xBD") != 0) {
+            return false;
+        }
+        i += taken;
+    }
+    return true;
+}
+
 std::wstring Utf8ToWide(const std::string& text) {
     std::wstring out;
     out.reserve(text.size());

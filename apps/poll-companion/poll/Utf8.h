@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text from poll files and the command line, turned into code points and wide text.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pollcompanion {
@@ -9,6 +10,9 @@ namespace pollcompanion {
 // nothing is dropped silently. Encoded surrogates (as a UTF-16 text with a lone surrogate
 // converts to) are kept as they are, so such a name still matches the side that made it.
 std::vector<char32_t> DecodeUtf8(const std::string& text);
+
+// Whether the text is well-formed UTF-8 (no bad sequence, no encoded surrogate).
+bool IsValidUtf8(std::string_view text);
 
 // Wide text of the same code points: UTF-16 where wchar_t has 16 bits, UTF-32 elsewhere.
 std::wstring Utf8ToWide(const std::string& text);

@@ -158,4 +158,38 @@ TEST_F(ControlApiFlow, OnlyTheOwnerChangesAndThePageOriginMayAskFirst) {
     EXPECT_TRUE(foreign.headers.empty()) << "a foreign page is not told it may send changes";
 }
 
+TEST(ControlApiReads, OnlyThePagesOwnAndListedOriginsMayReadCrossOrigin) {
+    FakePollControl control;
+    ControlApi api(control, kToken, kPort);
+    api.SetReadOrigins({"https://overlay.example"});
+    struct OriginCase {
+        const char* origin;
+        const char* allowed; // the Access-Control-Allow-Origin answered; empty: none
+    };
+    const OriginCase cases[] = {
+        {"", ""},                                              // a bot or the page itself: no header needed
+        {"http://example.com", ""},                            // any site the streamer visits
+        {"http://evil.example", ""},
+        {"http://127.0.0.1:47800", "http://127.0.0.1:47800"}, // the page's own origin
+        {"http://localhost:47800", "http://localhost:47800"},
+        {"https://overlay.example", "https://overlay.example"}, // listed in control.allowOrigins
+        {"https://OVERLAY.example", "https://OVERLAY.example"},
+        {"http://overlay.example", ""},                        // another scheme is another origin
+        {"https://overlay.example.evil", ""},
+    };
+    for (const auto& c : cases) {
+        for (const char* target : {"/api/poll", "/api/history"}) {
+            const HttpResponse response = api.Handle(HttpRequest{"GET", target, kHost, c.origin, "", ""});
+            EXPECT_EQ(response.status, 200) << target;
+            std::string header;
+            for (const auto& [name, value] : response.headers) {
+                if (name == "Access-Control-Allow-Origin") {
+                    header = value;
+                }
+            }
+            EXPECT_EQ(header, c.allowed) << c.origin << " " << target;
+        }
+    }
+}
+
 } // namespace

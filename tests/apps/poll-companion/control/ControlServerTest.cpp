@@ -70,7 +70,7 @@ protected:
 
 TEST_F(ControlServerTest, AnswersOverHttpWithTheApisRules) {
     EXPECT_EQ(HttpCall(port, "GET", "/api/poll").status, 200);
-    EXPECT_EQ(HttpCall(port, "GET", "/api/poll").headers["Access-Control-Allow-Origin"], "*");
+    EXPECT_EQ(HttpCall(port, "GET", "/api/poll").headers.count("Access-Control-Allow-Origin"), 0u) << "no read for any site";
     EXPECT_EQ(HttpCall(port, "POST", "/api/poll/open").status, 401);
     EXPECT_EQ(HttpCall(port, "POST", "/api/poll/open", "", kToken, {}, "rebound.example.com").status, 403);
     const HttpResult opened = HttpCall(port, "POST", "/api/poll/open", "{}", kToken);

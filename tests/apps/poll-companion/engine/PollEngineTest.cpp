@@ -285,4 +285,21 @@ TEST(PollEngine, ResultsCarryWhatTheHistoryNeeds) {
     EXPECT_EQ(kept[0].how, "closed");
 }
 
+TEST(PollEngineVoters, IdsThatAreNotUtf8AreRefusedAtTheDoor) {
+    // Stored as JSON, such ids would come back changed after a restart (two voters as one).
+    PollEngine engine;
+    ASSERT_TRUE(engine.Define(Definition({"A", "B"}), 0).accepted);
+    ASSERT_TRUE(engine.Open(0).accepted);
+    for (const std::string& bad : {std::string("\xFF"), std::string("a\xC3"), std::string("\xED\xA0\x80"),
+                                  std::string("\xC0\xAF"), std::string("ok\xF4\x90\x80\x80")}) {
+        const CommandResult result = engine.Vote(bad, 1, 1);
+        EXPECT_FALSE(result.accepted);
+        EXPECT_EQ(result.refusal, CommandResult::Refusal::Invalid);
+        EXPECT_NE(result.reason.find("not valid UTF-8"), std::string::npos);
+    }
+    EXPECT_TRUE(engine.Vote("\xEF\xBF\xBD", 1, 1).accepted) << "a replacement character typed as such is fine";
+    EXPECT_TRUE(engine.Vote("\xF0\x9F\x8D\x95", 2, 1).accepted);
+    EXPECT_EQ(engine.Voters(), 2u);
+}
+
 } // namespace

@@ -264,6 +264,23 @@ TEST(JournalFormat, ReadsWhatItWritesAndRefusesWhatItDidNot) {
     }
 }
 
+TEST(JournalFormat, VoterIdsReadBackUnchanged) {
+    std::string bytes = EncodeJournalHeader(1);
+    const std::vector<std::string> voters = {"back\\slash", "\\", "trail\\", "tab\there", "\xF0\x9F\x8D\x95 pizza",
+                                             "\xEF\xBF\xBD", "quote\"and\\back"};
+    for (const auto& voter : voters) {
+        Record vote;
+        vote.voter = voter;
+        vote.option = 1;
+        bytes += EncodeRecord(vote);
+    }
+    const JournalContents read = ReadJournal(bytes);
+    ASSERT_EQ(read.records.size(), voters.size());
+    for (std::size_t i = 0; i < voters.size(); ++i) {
+        EXPECT_EQ(read.records[i].voter, voters[i]);
+    }
+}
+
 TEST(JournalFormat, ANewQuestionIsMarkedAndOldDefinitionsReadAsBefore) {
     Record define;
     define.kind = Record::Kind::Define;

@@ -103,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "simulate.votesPerSecond: must be a number from 0 to 100000, got -1"},
         BadPollCase{"NegativeDuration", "{\"title\": \"T\", \"duration\": -5, \"options\": [{\"label\": \"a\"}]}", 1, 28,
                     "duration: must be a number from 0 to 604800"},
+        BadPollCase{"AllowOriginWithPath",
+                    "{\"title\": \"T\", \"control\": {\"allowOrigins\": [\"https://a.example/x\"]}, \"options\": [{\"label\": \"a\"}]}",
+                    1, 45, "control.allowOrigins[0]: must be an origin"},
+        BadPollCase{"AllowOriginAnyone",
+                    "{\"title\": \"T\", \"control\": {\"allowOrigins\": [\"*\"]}, \"options\": [{\"label\": \"a\"}]}",
+                    1, 45, "control.allowOrigins[0]: must be an origin"},
         BadPollCase{"GraceTooLong", "{\"title\": \"T\", \"graceSeconds\": 61, \"options\": [{\"label\": \"a\"}]}", 1, 32,
                     "graceSeconds: must be a number from 0 to 60"},
         BadPollCase{"AllowChangeNotFlag", "{\"title\": \"T\", \"allowChange\": 1, \"options\": [{\"label\": \"a\"}]}", 1, 31,
@@ -146,6 +152,15 @@ TEST(CompanionPollLoader, ReadsEveryKeyOfAFullPoll) {
     EXPECT_EQ(poll.fonts, std::vector<std::string>{"fonts/Other.ttf"});
     EXPECT_DOUBLE_EQ(poll.simulate.votesPerSecond, 2.5);
     EXPECT_EQ(poll.simulate.seed, 4294967295u);
+}
+
+TEST(CompanionPollLoader, AllowedOriginsAreKeptInLowerCase) {
+    const PollLoadResult result = ParsePoll(
+        R"({"title": "T", "control": {"allowOrigins": ["https://Overlay.Example", "http://127.0.0.1:8080"]}, "options": [{"label": "a"}]})",
+        "poll.json");
+    ASSERT_TRUE(result.poll.has_value()) << result.error.Text();
+    EXPECT_EQ(result.poll->controlAllowOrigins,
+              (std::vector<std::string>{"https://overlay.example", "http://127.0.0.1:8080"}));
 }
 
 TEST(CompanionPollLoader, FontsMayBeAList) {
