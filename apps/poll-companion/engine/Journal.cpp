@@ -234,11 +234,13 @@ JournalContents ReadJournal(std::string_view bytes) {
     std::size_t offset = 0;
     std::size_t lineNumber = 0;
     std::vector<std::size_t> broken; // broken lines not yet known to be followed by a good one
+    bool cutShort = false;
     while (offset < bytes.size()) {
         ++lineNumber;
         const std::size_t end = bytes.find('\n', offset);
         if (end == std::string_view::npos) {
             broken.push_back(lineNumber); // cut short: no newline
+            cutShort = true;
             break;
         }
         const std::string_view line = bytes.substr(offset, end - offset);
@@ -269,9 +271,10 @@ JournalContents ReadJournal(std::string_view bytes) {
         contents.records.push_back(std::move(record));
         contents.goodBytes = offset;
     }
-    // One broken line at the very end is the tail a crash tore: the last write, never
-    // acknowledged. More than one cannot come from a single torn write: that is damage.
-    contents.tornTail = broken.size() == 1 && broken.front() == lineNumber;
+    // A last line cut short (no line end) is the tail a crash tore: the last write, never
+    // acknowledged. A whole last line that fails its check was written out and may have been
+    // acknowledged: that is damage, as is more than one broken line.
+    contents.tornTail = cutShort && broken.size() == 1 && broken.front() == lineNumber;
     if (!contents.tornTail) {
         contents.damagedLines.insert(contents.damagedLines.end(), broken.begin(), broken.end());
     }

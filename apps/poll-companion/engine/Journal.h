@@ -32,7 +32,7 @@ struct JournalContents {
     std::uint64_t generation = 0;
     std::vector<Record> records;
     std::uint64_t goodBytes = 0;     // the length of the file up to the end of its last good line
-    bool tornTail = false;           // the last line is cut short or broken: dropped
+    bool tornTail = false;           // the last line is cut short (no line end): dropped
     std::vector<std::size_t> damagedLines; // 1-based numbers of broken lines followed by good ones
 };
 

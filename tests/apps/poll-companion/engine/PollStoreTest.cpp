@@ -138,6 +138,26 @@ TEST_F(PollStoreTest, ATornLastRecordIsDroppedAndTold) {
     EXPECT_EQ(again.BallotOf("next"), 3u);
 }
 
+TEST_F(PollStoreTest, AWholeLastRecordThatFailsItsCheckIsDamageNotATear) {
+    Fill();
+    std::string journal = Journal();
+    // A bit flipped in the last record, which ends in its line break: it was written out whole
+    // and may have been acknowledged, so it is kept aside and reported, not cut off in silence.
+    const std::size_t lastStart = journal.rfind('\n', journal.size() - 2) + 1;
+    journal[lastStart + 12] ^= 0x01;
+    WriteJournal(journal);
+
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    const StoreOpenReport report = OpenStore(engine, store);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_NE(report.errors[0].find("is damaged at line"), std::string::npos) << report.errors[0];
+    EXPECT_TRUE(report.notes.empty() || report.notes[0].find("torn") == std::string::npos);
+    EXPECT_EQ(Aside("journal.log"), 1u) << "the damaged journal is kept for people to look at";
+    EXPECT_EQ(engine.Voters(), 50u) << "every other vote still counts";
+    EXPECT_EQ(engine.BallotOf("v0"), 1u) << "the damaged record was v0's change of mind";
+}
+
 TEST_F(PollStoreTest, AFlippedByteInTheMiddleIsReportedAndTheFileKept) {
     Fill();
     std::string journal = Journal();
