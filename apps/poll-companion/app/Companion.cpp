@@ -40,11 +40,20 @@ Companion::Companion(CompanionSettings settings, FramePublisher& publisher, Repo
 Companion::~Companion() { LetGo(); }
 
 std::int64_t Companion::WallMs() const {
-    if (settings_.wallClockMs) {
-        return settings_.wallClockMs();
+    // The system clock is read once, when the companion starts; from then on time moves with the
+    // steady tick, so a clock set back or forward during a timed poll moves no deadline. A
+    // restart takes the system clock again: a poll whose time ran out meanwhile closes at its
+    // deadline.
+    const std::uint64_t tick = wallTick_.NowMs();
+    if (!wallAnchored_) {
+        wallAnchored_ = true;
+        wallAnchorMs_ = settings_.wallClockMs ? settings_.wallClockMs()
+                                              : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count();
+        wallAnchorTick_ = tick;
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return wallAnchorMs_ + static_cast<std::int64_t>(tick - wallAnchorTick_);
 }
 
 Companion::FileStamp Companion::StampOf(const fs::path& file) {

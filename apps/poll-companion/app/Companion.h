@@ -87,6 +87,7 @@ private:
     };
     static FileStamp StampOf(const std::filesystem::path& file);
 
+    // Milliseconds since 1970 as the poll counts them: the system clock at start, then the steady tick.
     std::int64_t WallMs() const;
     void CheckPollFile();
     void LoadFonts(const std::filesystem::path& pollFile, const std::vector<std::string>& fonts);
@@ -101,6 +102,10 @@ private:
     FramePublisher& publisher_;
     Reporter& reporter_;
     TickClock clock_;
+    mutable TickClock wallTick_;           // the steady time WallMs counts on
+    mutable bool wallAnchored_ = false;
+    mutable std::int64_t wallAnchorMs_ = 0; // the system clock at the first reading
+    mutable std::uint64_t wallAnchorTick_ = 0;
     FontSet fonts_;
     PollRenderer renderer_;
 

@@ -1,5 +1,7 @@
 #include "app/Reporter.h"
 
+#include "platform/DurableFile.h"
+
 #include <ctime>
 #include <fstream>
 
@@ -36,16 +38,14 @@ void Reporter::AppendToLog(const std::string& text) {
         old += ".old";
         fs::rename(logFile_, old, error);
     }
-    std::ofstream log(logFile_, std::ios::app | std::ios::binary);
-    if (!log) {
-        return; // a read-only program folder must not stop the companion
-    }
     char stamp[32] = "";
     const std::time_t now = std::time(nullptr);
     if (const std::tm* local = std::localtime(&now)) {
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
     }
-    log << stamp << " [" << tag_ << "] " << text << "\n";
+    // The log holds the control page's address with its token: this user's alone. A read-only
+    // program folder must not stop the companion, so a failed write is let go.
+    platform::AppendPrivately(logFile_, std::string(stamp) + " [" + tag_ + "] " + text + "\n");
 }
 
 } // namespace pollcompanion

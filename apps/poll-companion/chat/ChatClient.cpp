@@ -41,8 +41,9 @@ std::chrono::milliseconds ChatClient::Backoff(const ChatTiming& timing, int atte
     for (int i = 0; i < attempt && wait < static_cast<double>(timing.backoffMax.count()); ++i) {
         wait *= 2;
     }
-    wait = std::min(wait, static_cast<double>(timing.backoffMax.count()));
+    // Jitter first, then the cap: the cap is the longest anyone waits.
     wait *= 0.75 + 0.5 * random01;
+    wait = std::min(wait, static_cast<double>(timing.backoffMax.count()));
     return std::chrono::milliseconds(static_cast<std::int64_t>(wait));
 }
 
@@ -237,6 +238,11 @@ struct ChatClient::Impl : std::enable_shared_from_this<ChatClient::Impl> {
         } else if (command == "CAP" && message.params.size() >= 2) {
             if (message.params[1] == "NAK") {
                 log("chat: the server has no Twitch tags; votes count by login");
+            }
+            if (message.params[1] == "ACK" || message.params[1] == "NAK") {
+                // An IRCv3 server holds registration until the capability talk ends (Twitch
+                // does not wait for it, and ignores it).
+                Send("CAP END");
             }
         } else if (command == "RECONNECT") {
             Lost("the server asked to reconnect");

@@ -112,6 +112,10 @@ void ChatIntake::Moderate(const ChatCommand& command, const IrcMessage& message,
     case ChatCommand::Kind::PollOpen: {
         std::optional<std::int64_t> durationMs;
         if (command.seconds) {
+            if (*command.seconds > 0 && *command.seconds < kMinDurationSeconds) {
+                log_(who + "opened the poll: refused, " + kShortDuration);
+                return;
+            }
             durationMs = static_cast<std::int64_t>(*command.seconds * 1000.0 + 0.5);
         }
         result = engine.Open(nowMs, durationMs);

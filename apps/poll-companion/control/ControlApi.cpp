@@ -292,6 +292,9 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
                 duration->get<double>() > kMaxDurationSeconds) {
                 return ErrorResponse(400, "\"duration\" must be from 0 to 604800 seconds");
             }
+            if (duration->get<double>() > 0 && duration->get<double>() < kMinDurationSeconds) {
+                return ErrorResponse(400, kShortDuration);
+            }
             durationMs = std::llround(duration->get<double>() * 1000.0);
         }
         result = engine->Open(now, durationMs);

@@ -37,7 +37,9 @@ std::string LoadOrMakeToken(const std::filesystem::path& file, std::string& erro
         token += kHex[b >> 4];
         token += kHex[b & 15];
     }
-    if (!platform::ReplaceFileAtomically(file, token + "\n", error)) {
+    // The token lets anyone run the poll: the file is this user's alone.
+    if (!platform::ReplaceFileAtomically(file, token + "\n", error, platform::Survives::PowerLoss,
+                                         platform::Readers::UserAlone)) {
         return {};
     }
     return token;

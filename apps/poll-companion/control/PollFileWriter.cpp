@@ -28,6 +28,9 @@ std::optional<std::string> CheckEdit(const PollEdit& edit) {
     if (edit.durationSeconds && !(*edit.durationSeconds >= 0 && *edit.durationSeconds <= kMaxDurationSeconds)) {
         return "the duration must be from 0 to " + std::to_string(static_cast<long>(kMaxDurationSeconds)) + " seconds";
     }
+    if (edit.durationSeconds && *edit.durationSeconds > 0 && *edit.durationSeconds < kMinDurationSeconds) {
+        return std::string(kShortDuration);
+    }
     return std::nullopt;
 }
 

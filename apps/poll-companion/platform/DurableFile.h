@@ -38,8 +38,19 @@ enum class Survives { PowerLoss, ProgramCrash };
 
 // Writes bytes to a temporary file beside path (put on the disk first for PowerLoss), then
 // replaces path with it in one step: a reader sees the old content or the new one, never a mix.
+// Readers: Everyone keeps what the folder gives; UserAlone makes the new file readable and
+// writable by this user alone (the control token).
+enum class Readers { Everyone, UserAlone };
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
-                           Survives survives = Survives::PowerLoss);
+                           Survives survives = Survives::PowerLoss, Readers readers = Readers::Everyone);
+
+// Appends text to a file that this user alone may read and write: created so, and an existing
+// one is made so first (the log holds the control page's address with its token). False when
+// the file cannot be written.
+bool AppendPrivately(const std::filesystem::path& path, std::string_view text);
+
+// Whether this user alone may read the file (no access for others, nothing inherited).
+bool IsPrivate(const std::filesystem::path& path);
 
 // Renames path to path + suffix (keeping what is there for people to look at). False when it
 // could not be moved.

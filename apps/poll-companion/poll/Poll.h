@@ -73,6 +73,9 @@ constexpr int kMinPollSide = 16;
 constexpr int kMaxPollSide = 4096;
 constexpr std::size_t kMaxPollOptions = 16;
 constexpr std::size_t kMaxTextBytes = 512;
+// A timed poll runs at least this long (a shorter one would round to "no deadline").
+constexpr double kMinDurationSeconds = 1.0;
+constexpr const char* kShortDuration = "a timed poll runs at least 1 second (0 keeps it open until closed)";
 // Origins control.allowOrigins may list.
 constexpr std::size_t kMaxAllowedOrigins = 16;
 // Fonts a poll file may list.

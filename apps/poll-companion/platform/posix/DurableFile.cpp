@@ -87,8 +87,24 @@ bool AppendFile::Truncate(std::uint64_t size, std::string& error) {
     return Sync(error);
 }
 
+bool AppendPrivately(const std::filesystem::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    // A file made before (or by someone's umask) is closed to others before anything more goes in.
+    const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text);
+    ::close(fd);
+    return written;
+}
+
+bool IsPrivate(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & 0077) == 0 && status.st_uid == ::getuid();
+}
+
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
-                           Survives survives) {
+                           Survives survives, Readers /*readers: every replaced file is made 0600 here*/) {
     std::filesystem::path temporary = path;
     temporary += ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

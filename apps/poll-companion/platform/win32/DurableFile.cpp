@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
+#include <vector>
+
 namespace pollcompanion::platform {
 
 namespace {
@@ -26,7 +30,95 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 
+// A security descriptor whose protected access list lets this user alone in (nothing inherited
+// from the folder): the control token and the log that holds it.
+class UserAloneSecurity {
+public:
+    UserAloneSecurity() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            return;
+        }
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const bool got = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        CloseHandle(token);
+        if (!got) {
+            return;
+        }
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        ok_ = InitializeAcl(reinterpret_cast<PACL>(acl_.data()), static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+              AddAccessAllowedAce(reinterpret_cast<PACL>(acl_.data()), ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+              InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<PACL>(acl_.data()), FALSE) &&
+              SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    bool Ok() const { return ok_; }
+    SECURITY_ATTRIBUTES* Attributes() { return ok_ ? &attributes_ : nullptr; }
+    PACL Acl() { return reinterpret_cast<PACL>(acl_.data()); }
+    PSID User() const { return ok_ ? reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid : nullptr; }
+
+private:
+    std::vector<unsigned char> user_;
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ok_ = false;
+};
+
 } // namespace
+
+bool AppendPrivately(const std::filesystem::path& path, std::string_view text) {
+    UserAloneSecurity security;
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security.Attributes(), OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // A log made before (with the folder's access list) is closed to others before anything more goes in.
+    bool ok = security.Ok() && GetLastError() != ERROR_ALREADY_EXISTS;
+    if (!ok && security.Ok()) {
+        ok = SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, security.Acl(), nullptr) == ERROR_SUCCESS;
+    }
+    ok = ok && WriteAll(file, text);
+    CloseHandle(file);
+    return ok;
+}
+
+bool IsPrivate(const std::filesystem::path& path) {
+    UserAloneSecurity security;
+    if (!security.Ok()) {
+        return false;
+    }
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool alone = dacl != nullptr;
+    for (DWORD i = 0; alone && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            alone = false;
+            break;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+            alone = EqualSid(const_cast<DWORD*>(&allowed->SidStart), security.User()) != FALSE;
+        }
+    }
+    LocalFree(descriptor);
+    return alone;
+}
 
 AppendFile::~AppendFile() { Close(); }
 
@@ -84,10 +176,17 @@ bool AppendFile::Truncate(std::uint64_t size, std::string& error) {
 }
 
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
-                           Survives survives) {
+                           Survives survives, Readers readers) {
     std::filesystem::path temporary = path;
     temporary += L".tmp" + std::to_wstring(GetCurrentProcessId());
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    UserAloneSecurity security;
+    if (readers == Readers::UserAlone && !security.Ok()) {
+        error = SystemError("cannot make an access list for this user alone");
+        return false;
+    }
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0,
+                              readers == Readers::UserAlone ? security.Attributes() : nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = SystemError("cannot create the temporary file");
         return false;

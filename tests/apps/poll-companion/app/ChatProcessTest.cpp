@@ -52,6 +52,7 @@ TEST(ChatProcess, TheCompanionCountsTheChannelsVotesOnceThroughAReconnect) {
             chat.ReadLine();
             chat.ReadLine();
             chat.Send(":tmi.chat.test CAP * ACK :twitch.tv/tags\r\n:tmi.chat.test 001 justinfan77 :Welcome\r\n");
+            EXPECT_EQ(chat.ReadLine(), "CAP END");
             EXPECT_EQ(chat.ReadLine(), "JOIN #streamer");
             chat.Send(":justinfan77!justinfan77@justinfan77.tmi.chat.test JOIN #streamer\r\n");
         };

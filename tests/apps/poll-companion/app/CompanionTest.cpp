@@ -257,10 +257,38 @@ TEST_F(CompanionTest, ANewQuestionWithTheSameOptionsStartsANewPoll) {
     EXPECT_EQ(companion->Shown()->tallies, (std::vector<std::uint64_t>{0, 0}));
 }
 
+TEST_F(CompanionTest, TheCountdownIgnoresTheSystemClockWhileItRuns) {
+    WriteTextFile(tree.PollJson(), PollText("Timed", {{"a", 0}, {"b", 0}}, 320, 180, ", \"duration\": 600"));
+    Make();
+    StepAfter(0);
+    ASSERT_TRUE(companion->Engine()->Open(companion->NowMs()).accepted);
+    StepAfter(1000);
+    EXPECT_EQ(companion->Shown()->SecondsLeft(companion->NowMs()), 599);
+
+    wall -= 3600 * 1000; // the system clock set back an hour
+    StepAfter(1000);
+    EXPECT_EQ(companion->Shown()->SecondsLeft(companion->NowMs()), 598) << "not 4,198";
+    wall += 2 * 3600 * 1000; // and forward an hour past where it was
+    StepAfter(1000);
+    ASSERT_EQ(companion->Shown()->state, PollState::Open) << "closed by a clock jump";
+    EXPECT_EQ(companion->Shown()->SecondsLeft(companion->NowMs()), 597);
+    const std::int64_t deadline = companion->Shown()->closesAtMs;
+
+    // After a restart the system clock is read again: past the deadline, the poll closes at it.
+    companion.reset();
+    wall = deadline + 3600 * 1000;
+    Make();
+    StepAfter(0);
+    EXPECT_EQ(companion->Shown()->state, PollState::Closed);
+    StepAfter(3000); // past the grace: the results go to the history
+    const std::string history = ReadTextFile(HistoryFileOf(tree.PollJson()));
+    EXPECT_NE(history.find("\"endMs\":" + std::to_string(deadline)), std::string::npos) << history;
+}
+
 TEST_F(CompanionTest, TwoScenesOnOnePollFileShowOnePollCountedOnce) {
     WriteTextFile(tree.PollJson(),
                   PollText("Shared", {{"a", 0}, {"b", 0}, {"c", 0}}, 320, 180,
-                           ", \"autoOpen\": true, \"simulate\": {\"votesPerSecond\": 20, \"viewers\": 50}"));
+                           ", \"autoOpen\": true, \"simulate\": {\"votesPerSecond\": 20, \"viewers\": 50, \"changeShare\": 0}"));
     Make();
     StepAfter(0);
     ASSERT_TRUE(companion->Owner());
@@ -279,11 +307,13 @@ TEST_F(CompanionTest, TwoScenesOnOnePollFileShowOnePollCountedOnce) {
     EXPECT_FALSE(other->Owner()) << "one owner per poll file";
     EXPECT_EQ(other->Engine(), nullptr);
 
-    for (int i = 0; i < 10; ++i) {
+    // Every simulated viewer has voted by 3 s, so nothing changes while the poll changes hands.
+    for (int i = 0; i < 40; ++i) {
         StepAfter(100);
         other->Step();
     }
     ASSERT_TRUE(other->Shown().has_value());
+    EXPECT_EQ(companion->Shown()->voters, 50u);
     EXPECT_EQ(other->Shown()->tallies, companion->Shown()->tallies);
     EXPECT_GT(other->Shown()->Total(), 0u);
     EXPECT_EQ(other->Picture().Pixels(), companion->Picture().Pixels()) << "both pictures show the same counts";
@@ -323,7 +353,7 @@ TEST_F(CompanionTest, TheScenesOwnPollFileWins) {
 struct NamedFontCase {
     const char* name;
     const char* font;      // the poll file's "font" value (JSON)
-    const char* contents;  // written as plugins/QueltaOmbrel/<first file>; null: no such file
+    const char* contents;  // written as plugins/QueltaOmbrel/named.ttf; null: no such file; "crafted": the header below
     std::size_t fontCount; // fonts held afterwards: the usable named ones and the bundled ones
     const char* logged;    // a part of the log; empty: nothing logged
 };
@@ -336,7 +366,14 @@ TEST_P(CompanionNamedFont, IsUsedOrRefusedWithItsReason) {
     const auto& c = GetParam();
     const auto folder = tree.Root() / "plugins" / "QueltaOmbrel";
     if (c.contents != nullptr) {
-        WriteTextFile(folder / "named.ttf", std::string(c.contents, std::strlen(c.contents) == 0 ? 64 : std::strlen(c.contents)));
+        std::string bytes = c.contents;
+        if (bytes == "crafted") {
+            // TrueType's tag and 65535 tables in 64 bytes.
+            bytes.assign(64, '\0');
+            bytes[1] = '\x01';
+            bytes[4] = bytes[5] = '\xFF';
+        }
+        WriteTextFile(folder / "named.ttf", bytes);
     }
     std::filesystem::create_directories(folder / "fonts");
     std::filesystem::copy_file(BundledFont(), folder / "fonts" / "Mine.ttf");
@@ -359,8 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NamedFontCase{"Usable", "\"fonts/Mine.ttf\"", nullptr, 1, ""},
                     NamedFontCase{"NoFont", "\"named.ttf\"", "not a font", 0,
                                   "named.ttf: not a usable font: invalid stream operation; using the next font"},
-                    // TrueType's tag and 65535 tables in 64 bytes.
-                    NamedFontCase{"TablesOutsideTheFile", "\"named.ttf\"", "", 0, "named.ttf: not a usable font: "},
+                    NamedFontCase{"TablesOutsideTheFile", "\"named.ttf\"", "crafted", 0, "named.ttf: not a usable font: "},
                     NamedFontCase{"Missing", "\"gone.ttf\"", nullptr, 0, "gone.ttf: cannot read the font"},
                     NamedFontCase{"ListWithADamagedOne", "[\"named.ttf\", \"fonts/Mine.ttf\"]", "not a font", 1,
                                   "named.ttf: not a usable font"}),

@@ -86,6 +86,7 @@ protected:
         ReadRegistration();
         server.Send(":tmi.chat.test CAP * ACK :twitch.tv/tags twitch.tv/commands\r\n"
                     ":tmi.chat.test 001 justinfan4242 :Welcome, GLHF!\r\n");
+        EXPECT_EQ(server.ReadLine(), "CAP END");
         EXPECT_EQ(server.ReadLine(), "JOIN #streamer");
         server.Send(":justinfan4242!justinfan4242@justinfan4242.tmi.chat.test JOIN #streamer\r\n");
     }
@@ -152,6 +153,7 @@ TEST_F(ChatClientTest, APlainServerSaysNakAndASilentLineIsTakenForDead) {
             ASSERT_TRUE(server.Accept());
             ReadRegistration();
             server.Send(":irc.test CAP * NAK :twitch.tv/tags twitch.tv/commands\r\n:irc.test 001 justinfan4242 :hi\r\n");
+            EXPECT_EQ(server.ReadLine(), "CAP END");
             EXPECT_EQ(server.ReadLine(), "JOIN #streamer");
             server.Send(":justinfan4242!~j@127.0.0.1 JOIN #streamer\r\n:carol!~c@127.0.0.1 PRIVMSG #streamer :2\r\n");
             // Then silence: the client asks, gets no answer, and comes back on a new connection.
@@ -201,7 +203,8 @@ TEST(ChatBackoff, DoublesUpToItsCapWithJitter) {
     EXPECT_EQ(ChatClient::Backoff(timing, 5, 0.5).count(), 60000);
     EXPECT_EQ(ChatClient::Backoff(timing, 50, 0.5).count(), 60000);
     EXPECT_EQ(ChatClient::Backoff(timing, 0, 0.0).count(), 1500);
-    EXPECT_EQ(ChatClient::Backoff(timing, 50, 0.999999).count(), 74999);
+    EXPECT_EQ(ChatClient::Backoff(timing, 50, 0.999999).count(), 60000) << "the cap holds after the jitter";
+    EXPECT_EQ(ChatClient::Backoff(timing, 4, 0.999999).count(), 39999);
 }
 
 } // namespace

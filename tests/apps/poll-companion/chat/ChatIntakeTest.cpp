@@ -66,8 +66,16 @@ TEST_F(ChatIntakeTest, OneVotePerViewerOneCountPerMessage) {
 }
 
 TEST_F(ChatIntakeTest, OnlyModeratorsRunThePoll) {
+    Say("@id=v0;user-id=19;mod=0;badges= :viewer!viewer@h PRIVMSG #streamer :!poll open");
+    EXPECT_EQ(engine.State(), PollState::Ready) << "mod=0 is no moderator";
     Say("@id=v1;user-id=20;badges=subscriber/3 :viewer!viewer@h PRIVMSG #streamer :!poll open");
     EXPECT_EQ(engine.State(), PollState::Ready);
+    // A duration under a second would round to no deadline at all: refused, and the log says so.
+    Say("@id=va;user-id=21;badges=moderator/1 :mod!mod@h PRIVMSG #streamer :!poll open 0.0004");
+    EXPECT_EQ(engine.State(), PollState::Ready);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("at least 1 second"), std::string::npos) << log.back();
+    log.clear();
     Say("@id=v2;user-id=21;badges=moderator/1 :mod!mod@h PRIVMSG #streamer :!poll open 30");
     EXPECT_EQ(engine.State(), PollState::Open);
     EXPECT_EQ(engine.Snapshot().closesAtMs, now + 30000);

@@ -77,6 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
         ApiCase{"VoteWithoutVoter", "POST", "/api/votes", kHost, "", kBearer, "{\"option\": 1}", 400, "needs"},
         ApiCase{"CloseWhileReady", "POST", "/api/poll/close", kHost, "", kBearer, "", 409, "not open"},
         ApiCase{"OpenNegative", "POST", "/api/poll/open", kHost, "", kBearer, "{\"duration\": -1}", 400, "duration"},
+        // Under half a millisecond would round to no deadline at all.
+        ApiCase{"OpenForAnInstant", "POST", "/api/poll/open", kHost, "", kBearer, "{\"duration\": 0.0004}", 400,
+                "at least 1 second"},
+        ApiCase{"OpenUnderASecond", "POST", "/api/poll/open", kHost, "", kBearer, "{\"duration\": 0.999}", 400,
+                "at least 1 second"},
+        ApiCase{"NewQuestionUnderASecond", "PUT", "/api/poll", kHost, "", kBearer,
+                "{\"title\": \"Pets?\", \"options\": [\"Cats\", \"Dogs\"], \"duration\": 0.5}", 400, "at least 1 second"},
+        // Only the whole token: its start, or more than it, is not it.
+        ApiCase{"TokenStartOnly", "POST", "/api/poll/open", kHost, "", "Bearer 0", "", 401, "not this server's"},
+        ApiCase{"TokenHalf", "POST", "/api/poll/open", kHost, "", "Bearer " + kToken.substr(0, 16), "", 401,
+                "not this server's"},
+        ApiCase{"TokenAndMore", "POST", "/api/poll/open", kHost, "", kBearer + "0", "", 401, "not this server's"},
         ApiCase{"PutWithoutOptions", "PUT", "/api/poll", kHost, "", kBearer, "{\"title\": \"Pets\"}", 400, "options"},
         ApiCase{"PutSeventeenOptions", "PUT", "/api/poll", kHost, "", kBearer,
                 "{\"title\": \"Pets\", \"options\": [\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"9\",\"10\",\"11\","

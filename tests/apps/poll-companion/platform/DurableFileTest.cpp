@@ -1,8 +1,13 @@
 #include "platform/DurableFile.h"
 
+#include "app/Reporter.h"
+#include "control/ControlToken.h"
+
 #include "PollTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace pollcompanion;
 
@@ -48,6 +53,35 @@ TEST(DurableFile, ReplaceIsWholeAndAppendTruncateWork) {
 
     ASSERT_TRUE(platform::MoveAside(file, ".old", error));
     EXPECT_EQ(ReadTextFile(tree.Root() / "view.json.old"), "second!");
+}
+
+// The log holds the control page's address with its token, and the token file the token itself:
+// other users of the machine must not read either.
+TEST(DurableFile, TheLogAndTheTokenAreThisUsersAlone) {
+    ScratchTree tree;
+    const auto log = tree.Root() / "Ombrel.log";
+    // A log written before, the way any program makes a file (the folder's access for everyone).
+    WriteTextFile(log, "an older line\n");
+#ifndef _WIN32
+    std::filesystem::permissions(log, std::filesystem::perms::all);
+    ASSERT_FALSE(platform::IsPrivate(log));
+#endif
+    Reporter reporter(std::cout, std::cerr, log, "scene");
+    reporter.NoteAndLog("control page: http://127.0.0.1:47800/#token=0123");
+    EXPECT_TRUE(platform::IsPrivate(log)) << "an existing log is closed to others before the token goes in";
+    EXPECT_NE(ReadTextFile(log).find("#token=0123"), std::string::npos);
+
+    const auto fresh = tree.Root() / "fresh.log";
+    ASSERT_TRUE(platform::AppendPrivately(fresh, "one\n"));
+    EXPECT_TRUE(platform::IsPrivate(fresh));
+
+    std::string error;
+    const auto tokenFile = TokenFileOf(tree.PollJson());
+    const std::string token = LoadOrMakeToken(tokenFile, error);
+    ASSERT_EQ(token.size(), 32u) << error;
+    EXPECT_TRUE(platform::IsPrivate(tokenFile));
+    // An ordinary replaced file keeps what its folder gives.
+    ASSERT_TRUE(platform::ReplaceFileAtomically(tree.Root() / "view.json", "{}", error)) << error;
 }
 
 } // namespace
