@@ -73,9 +73,8 @@ void EngineVotes(benchmark::State& state) {
             state.SkipWithError(error.c_str());
             return;
         }
-        engine.SetSink([&store](const pollcompanion::Record& r, std::string&) {
-            store.Append(r);
-            return true;
+        engine.SetSink([&store](const pollcompanion::Record& r, std::string& e) {
+            return store.Append(r, e);
         });
         engine.Define(Definition(), 0);
         engine.Open(0);
@@ -129,9 +128,8 @@ void VoteToDisk(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    engine.SetSink([&store](const pollcompanion::Record& r, std::string&) {
-        store.Append(r);
-        return true;
+    engine.SetSink([&store](const pollcompanion::Record& r, std::string& e) {
+        return store.Append(r, e);
     });
     engine.Define(Definition(), 0);
     engine.Open(0);

@@ -134,9 +134,8 @@ void CostPerVoter(benchmark::State& state) {
             pollcompanion::PollEngine engine;
             pollcompanion::StoreOpenReport report;
             store.Open(engine, report, error);
-            engine.SetSink([&store](const pollcompanion::Record& r, std::string&) {
-                store.Append(r);
-                return true;
+            engine.SetSink([&store](const pollcompanion::Record& r, std::string& e) {
+                return store.Append(r, e);
             });
             engine.Define(Definition(), 0);
             engine.Open(0);

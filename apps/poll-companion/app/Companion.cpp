@@ -192,8 +192,10 @@ void Companion::TakeOwnership() {
     store_ = std::move(store);
     history_ = std::make_unique<History>(HistoryFileOf(*pollFile_));
     replayed_ = store_->Durable();
-    engine_.SetSink([this](const Record& record, std::string&) {
-        store_->Append(record);
+    engine_.SetSink([this](const Record& record, std::string& error) {
+        if (!store_->Append(record, error)) {
+            return false; // the disk is behind: refused, not held in memory alone
+        }
         if (onChange_) {
             onChange_();
         }

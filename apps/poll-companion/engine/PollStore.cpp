@@ -200,14 +200,15 @@ bool PollStore::LoadSnapshot(PollEngine& engine, StoreOpenReport& report, bool& 
 
 bool PollStore::StartJournal(std::uint64_t generation, std::string& error) {
     journal_.Close();
+    journalReady_ = false;
     const std::string header = EncodeJournalHeader(generation);
     if (!platform::ReplaceFileAtomically(JournalPath(), header, error) || !journal_.Open(JournalPath(), error)) {
+        journal_.Close();
         return false;
     }
     durable_ = {generation, 0};
     journalBytes_ = header.size();
-    pending_.clear();
-    pendingRecords_ = 0;
+    journalReady_ = true;
     return true;
 }
 
@@ -292,17 +293,27 @@ bool PollStore::Open(PollEngine& engine, StoreOpenReport& report, std::string& e
         journalBytes_ = contents.goodBytes;
     }
     durable_ = {generation, contents.records.size()};
+    journalReady_ = true;
     return true;
 }
 
-void PollStore::Append(const Record& record) {
+bool PollStore::Append(const Record& record, std::string& error) {
+    if (pending_.size() >= kMaxPendingBytes) {
+        error = "the disk has not taken the last " + std::to_string(pendingRecords_) +
+                " changes; new ones are refused until it does";
+        return false;
+    }
     pending_ += EncodeRecord(record);
     ++pendingRecords_;
+    return true;
 }
 
 bool PollStore::Flush(std::string& error) {
     if (pending_.empty()) {
         return true;
+    }
+    if (!journalReady_ && !StartJournal(durable_.generation, error)) {
+        return false;
     }
     if (!journal_.Append(pending_, error) || !journal_.Sync(error)) {
         // Whatever part did reach the file is cut off again below, so the retry cannot double it.
@@ -321,9 +332,17 @@ bool PollStore::Compact(const PollEngine& engine, std::string& error) {
     const std::uint64_t next = durable_.generation + 1;
     const std::string snapshot = EncodeSnapshot(engine, next);
     if (!platform::ReplaceFileAtomically(SnapshotPath(), snapshot, error)) {
-        return false;
+        return false; // the journal goes on as it was; compaction is tried again later
     }
+    // The snapshot holds everything so far: what is queued is on the disk through it, and the
+    // journal of the old generation is obsolete. Its successor starts now or at the next Flush.
     snapshotBytes_ = snapshot.size();
+    pending_.clear();
+    pendingRecords_ = 0;
+    journal_.Close();
+    journalReady_ = false;
+    durable_ = {next, 0};
+    journalBytes_ = 0;
     return StartJournal(next, error);
 }
 

@@ -37,15 +37,20 @@ public:
     // appending. False only when the folder or the journal cannot be written at all.
     bool Open(PollEngine& engine, StoreOpenReport& report, std::string& error);
 
-    // Queues a record's line; the engine's sink.
-    void Append(const Record& record);
+    // Queues a record's line; the engine's sink. False, with the reason, when kMaxPendingBytes
+    // already wait for a disk that does not take them: the change is then refused rather than
+    // held in memory alone.
+    bool Append(const Record& record, std::string& error);
     bool Pending() const { return !pending_.empty(); }
     // Writes what is queued and puts it on the disk. False with the reason; the lines stay
-    // queued and the next Flush tries again.
+    // queued and the next Flush tries again (first starting the journal a failed compaction
+    // could not start).
     bool Flush(std::string& error);
 
     // Writes the engine's whole state as the next generation's snapshot and starts an empty
-    // journal. Queued lines are dropped: the snapshot holds their effect.
+    // journal. Queued lines are dropped: the snapshot holds their effect. When the snapshot is
+    // written but the journal cannot be started, the next Flush starts it; the store never
+    // stays without a journal.
     bool Compact(const PollEngine& engine, std::string& error);
     // The journal has grown past kCompactBytes and past twice the last snapshot.
     bool ShouldCompact() const;
@@ -57,6 +62,9 @@ public:
     std::filesystem::path SnapshotPath() const { return folder_ / "snapshot.dat"; }
 
     static constexpr std::uint64_t kCompactBytes = 4 * 1024 * 1024;
+    // Changes waiting for the disk, at most: about 400,000 votes, far more than a flush every
+    // 100 ms ever has to take while the disk works.
+    static constexpr std::size_t kMaxPendingBytes = 16 * 1024 * 1024;
 
 private:
     bool LoadSnapshot(PollEngine& engine, StoreOpenReport& report, bool& loaded);
@@ -64,6 +72,7 @@ private:
 
     std::filesystem::path folder_;
     platform::AppendFile journal_;
+    bool journalReady_ = false; // the journal of durable_.generation is open for appending
     std::string pending_;
     std::uint64_t pendingRecords_ = 0;
     StorePosition durable_;

@@ -4,6 +4,7 @@
 // system lets go when its holder dies. posix/DurableFile.cpp and win32/DurableFile.cpp implement it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,7 @@ public:
 
 private:
     std::intptr_t handle_ = -1;
+    std::filesystem::path path_;
 };
 
 // What a replaced file must survive. A program crash needs no disk sync (the system keeps what was
@@ -74,6 +76,13 @@ public:
 private:
     std::intptr_t handle_ = -1;
 };
+
+// Tests only: the steps of these files that the hook answers true for fail with "injected
+// fault", as on a full or failing disk (null: none fail). Not thread-safe; set it before use.
+enum class FileStep { Append, Sync, Replace };
+void SetFileFaultsForTests(std::function<bool(FileStep, const std::filesystem::path&)> hook);
+// Whether a test made this step fail; error then says so.
+bool FileFaultInjected(FileStep step, const std::filesystem::path& path, std::string& error);
 
 // This process's id, for telling which companion owns a poll.
 std::uint32_t ProcessId();

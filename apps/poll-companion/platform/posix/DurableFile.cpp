@@ -46,6 +46,7 @@ AppendFile::~AppendFile() { Close(); }
 
 bool AppendFile::Open(const std::filesystem::path& path, std::string& error) {
     Close();
+    path_ = path;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = SystemError("cannot open for appending");
@@ -64,6 +65,9 @@ void AppendFile::Close() {
 }
 
 bool AppendFile::Append(std::string_view bytes, std::string& error) {
+    if (FileFaultInjected(FileStep::Append, path_, error)) {
+        return false;
+    }
     if (handle_ == -1 || !WriteAll(static_cast<int>(handle_), bytes)) {
         error = handle_ == -1 ? "the file is not open" : SystemError("cannot write");
         return false;
@@ -72,6 +76,9 @@ bool AppendFile::Append(std::string_view bytes, std::string& error) {
 }
 
 bool AppendFile::Sync(std::string& error) {
+    if (FileFaultInjected(FileStep::Sync, path_, error)) {
+        return false;
+    }
     if (handle_ == -1 || ::fdatasync(static_cast<int>(handle_)) != 0) {
         error = handle_ == -1 ? "the file is not open" : SystemError("cannot sync");
         return false;
@@ -105,6 +112,9 @@ bool IsPrivate(const std::filesystem::path& path) {
 
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
                            Survives survives, Readers /*readers: every replaced file is made 0600 here*/) {
+    if (FileFaultInjected(FileStep::Replace, path, error)) {
+        return false;
+    }
     std::filesystem::path temporary = path;
     temporary += ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -124,6 +124,7 @@ AppendFile::~AppendFile() { Close(); }
 
 bool AppendFile::Open(const std::filesystem::path& path, std::string& error) {
     Close();
+    path_ = path;
     // FILE_APPEND_DATA alone: every write lands at the end, as O_APPEND does.
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -144,6 +145,9 @@ void AppendFile::Close() {
 }
 
 bool AppendFile::Append(std::string_view bytes, std::string& error) {
+    if (FileFaultInjected(FileStep::Append, path_, error)) {
+        return false;
+    }
     if (handle_ == -1) {
         error = "the file is not open";
         return false;
@@ -157,6 +161,9 @@ bool AppendFile::Append(std::string_view bytes, std::string& error) {
 }
 
 bool AppendFile::Sync(std::string& error) {
+    if (FileFaultInjected(FileStep::Sync, path_, error)) {
+        return false;
+    }
     if (handle_ == -1 || !FlushFileBuffers(AsHandle(handle_))) {
         error = handle_ == -1 ? "the file is not open" : SystemError("cannot flush");
         return false;
@@ -177,6 +184,9 @@ bool AppendFile::Truncate(std::uint64_t size, std::string& error) {
 
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& error,
                            Survives survives, Readers readers) {
+    if (FileFaultInjected(FileStep::Replace, path, error)) {
+        return false;
+    }
     std::filesystem::path temporary = path;
     temporary += L".tmp" + std::to_wstring(GetCurrentProcessId());
     UserAloneSecurity security;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 
 using namespace pollcompanion;
@@ -32,9 +34,8 @@ protected:
         std::string error;
         EXPECT_TRUE(store->Open(engine, report, error)) << error;
         PollStore* raw = store.get();
-        engine.SetSink([raw](const Record& r, std::string&) {
-            raw->Append(r);
-            return true;
+        engine.SetSink([raw](const Record& r, std::string& e) {
+            return raw->Append(r, e);
         });
         return report;
     }
@@ -252,6 +253,174 @@ TEST_F(PollStoreTest, ADamagedSnapshotIsMovedAsideAndTold) {
     ASSERT_FALSE(report.errors.empty());
     EXPECT_NE(report.errors[0].find("snapshot"), std::string::npos);
     EXPECT_EQ(Aside("snapshot.dat"), 1u);
+}
+
+// A disk that fails some steps, then recovers: the hook is removed when the test ends.
+class FailingDisk {
+public:
+    FailingDisk() {
+        platform::SetFileFaultsForTests([this](platform::FileStep step, const fs::path& path) {
+            return failing_ && step == step_ && path.filename().u8string().rfind(file_, 0) == 0;
+        });
+    }
+    ~FailingDisk() { platform::SetFileFaultsForTests(nullptr); }
+    void Fail(platform::FileStep step, const std::string& file) {
+        step_ = step;
+        file_ = file;
+        failing_ = true;
+    }
+    void Recover() { failing_ = false; }
+
+private:
+    bool failing_ = false;
+    platform::FileStep step_ = platform::FileStep::Append;
+    std::string file_;
+};
+
+struct CompactionFault {
+    const char* name;
+    platform::FileStep step;
+    const char* file;        // the file name the step fails on (its start: a temporary beside it counts)
+    bool compactionFails;    // else the compaction works and the flushes after it fail
+    bool flushesWhileFailing; // the old journal goes on when only the snapshot failed
+};
+
+void PrintTo(const CompactionFault& c, std::ostream* os) { *os << c.name; }
+
+class PollStoreCompactionFault : public PollStoreTest, public testing::WithParamInterface<CompactionFault> {};
+
+// Every step of a compaction failing in turn: votes keep being taken, nothing acknowledged is
+// lost, and once the disk works again the store writes on by itself, each record once.
+TEST_P(PollStoreCompactionFault, TheStoreRecoversByItselfAndLosesNothing) {
+    FailingDisk disk;
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    OpenStore(engine, store);
+    engine.Define(Definition(), 0);
+    engine.Open(1000);
+    std::string error;
+    std::set<std::string> acknowledged;
+    int voter = 0;
+    const auto voteAndFlush = [&](int count) {
+        std::vector<std::string> voted;
+        for (int i = 0; i < count; ++i, ++voter) {
+            const std::string id = "v" + std::to_string(voter);
+            if (engine.Vote(id, 1 + voter % 3, 2000).accepted) {
+                voted.push_back(id);
+            }
+        }
+        if (store->Flush(error)) {
+            acknowledged.insert(voted.begin(), voted.end());
+            return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(voteAndFlush(20)) << error;
+
+    disk.Fail(GetParam().step, GetParam().file);
+    EXPECT_EQ(store->Compact(engine, error), !GetParam().compactionFails) << error;
+    // While the disk fails, votes are taken (queued) but not acknowledged.
+    EXPECT_EQ(voteAndFlush(10), GetParam().flushesWhileFailing) << error;
+
+    disk.Recover();
+    EXPECT_TRUE(voteAndFlush(10)) << "the store must recover by itself: " << error;
+    EXPECT_TRUE(store->Compact(engine, error)) << error;
+    ASSERT_TRUE(voteAndFlush(10)) << error;
+    const PollSnapshot before = engine.Snapshot();
+    store.reset();
+
+    PollEngine again;
+    std::unique_ptr<PollStore> reopened;
+    const StoreOpenReport report = OpenStore(again, reopened);
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    ExpectSame(again.Snapshot(), before);
+    for (const auto& id : acknowledged) {
+        EXPECT_NE(again.BallotOf(id), 0u) << id << " was acknowledged and is gone";
+    }
+    EXPECT_EQ(again.Voters(), static_cast<std::size_t>(voter)) << "every vote taken, each once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PollStoreCompactionFault,
+    testing::Values(CompactionFault{"SnapshotCannotBeWritten", platform::FileStep::Replace, "snapshot", true, true},
+                    CompactionFault{"NewJournalCannotBeWritten", platform::FileStep::Replace, "journal", true, false},
+                    CompactionFault{"NewJournalCannotBeAppendedTo", platform::FileStep::Append, "journal", false, false},
+                    CompactionFault{"NewJournalCannotBeSynced", platform::FileStep::Sync, "journal", false, false}),
+    [](const testing::TestParamInfo<CompactionFault>& info) { return std::string(info.param.name); });
+
+TEST_F(PollStoreTest, AFailedSyncIsNotDurableAndItsRetryWritesEachRecordOnce) {
+    FailingDisk disk;
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    OpenStore(engine, store);
+    engine.Define(Definition(), 0);
+    engine.Open(1000);
+    std::string error;
+    ASSERT_TRUE(store->Flush(error)) << error;
+    const StorePosition durable = store->Durable();
+    engine.Vote("a", 1, 2000);
+    engine.Vote("b", 2, 2000);
+    disk.Fail(platform::FileStep::Sync, "journal");
+    EXPECT_FALSE(store->Flush(error));
+    EXPECT_EQ(store->Durable().records, durable.records) << "counted as on the disk though the sync failed";
+    EXPECT_FALSE(store->Flush(error));
+    disk.Recover();
+    ASSERT_TRUE(store->Flush(error)) << error;
+    EXPECT_EQ(store->Durable().records, durable.records + 2);
+    const std::string journal = Journal();
+    EXPECT_EQ(journal.find("\"v\":\"a\""), journal.rfind("\"v\":\"a\"")) << "written twice:\n" << journal;
+    store.reset();
+    PollEngine again;
+    std::unique_ptr<PollStore> reopened;
+    const StoreOpenReport report = OpenStore(again, reopened);
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_TRUE(report.notes.empty()) << report.notes.front();
+    EXPECT_EQ(again.Voters(), 2u);
+}
+
+TEST_F(PollStoreTest, WhileTheDiskTakesNothingTheQueueIsBoundedAndChangesAreRefused) {
+    FailingDisk disk;
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    OpenStore(engine, store);
+    engine.Define(Definition(), 0);
+    engine.Open(1000);
+    std::string error;
+    ASSERT_TRUE(store->Flush(error));
+    disk.Fail(platform::FileStep::Sync, "journal");
+    std::size_t taken = 0;
+    CommandResult last;
+    for (std::size_t i = 0; i < 2'000'000; ++i) {
+        last = engine.Vote("voter-" + std::to_string(i), 1, 2000);
+        if (!last.accepted) {
+            break;
+        }
+        ++taken;
+    }
+    EXPECT_FALSE(last.accepted) << "held in memory without bound";
+    EXPECT_EQ(last.refusal, CommandResult::Refusal::Storage);
+    EXPECT_NE(last.reason.find("refused until"), std::string::npos) << last.reason;
+    EXPECT_GT(taken, 100'000u) << "a short outage must not refuse votes";
+    disk.Recover();
+    ASSERT_TRUE(store->Flush(error)) << error;
+    EXPECT_TRUE(engine.Vote("after", 2, 2000).accepted) << "taken again once the disk works";
+}
+
+TEST_F(PollStoreTest, VotesFlushedAfterACompactionAreThereAfterReopening) {
+    Fill();
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    OpenStore(engine, store);
+    std::string error;
+    ASSERT_TRUE(store->Compact(engine, error)) << error;
+    engine.Vote("after-compaction", 3, 2500);
+    ASSERT_TRUE(store->Flush(error)) << error;
+    store.reset();
+    PollEngine again;
+    std::unique_ptr<PollStore> reopened;
+    EXPECT_TRUE(OpenStore(again, reopened).errors.empty());
+    EXPECT_EQ(again.BallotOf("after-compaction"), 3u);
+    EXPECT_EQ(again.Voters(), 51u);
 }
 
 TEST(JournalFormat, ReadsWhatItWritesAndRefusesWhatItDidNot) {
