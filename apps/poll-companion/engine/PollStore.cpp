@@ -298,7 +298,7 @@ bool PollStore::Open(PollEngine& engine, StoreOpenReport& report, std::string& e
 }
 
 bool PollStore::Append(const Record& record, std::string& error) {
-    if (pending_.size() >= kMaxPendingBytes) {
+    if (pending_.size() >= maxPendingBytes_) {
         error = "the disk has not taken the last " + std::to_string(pendingRecords_) +
                 " changes; new ones are refused until it does";
         return false;

@@ -31,13 +31,15 @@ struct StoreOpenReport {
 
 class PollStore {
 public:
-    explicit PollStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    // maxPendingBytes: how much may wait for the disk (tests make it small).
+    explicit PollStore(std::filesystem::path folder, std::size_t maxPendingBytes = kMaxPendingBytes)
+        : folder_(std::move(folder)), maxPendingBytes_(maxPendingBytes) {}
 
     // Loads the snapshot and the journal into engine (a new engine), and opens the journal for
     // appending. False only when the folder or the journal cannot be written at all.
     bool Open(PollEngine& engine, StoreOpenReport& report, std::string& error);
 
-    // Queues a record's line; the engine's sink. False, with the reason, when kMaxPendingBytes
+    // Queues a record's line; the engine's sink. False, with the reason, when maxPendingBytes
     // already wait for a disk that does not take them: the change is then refused rather than
     // held in memory alone.
     bool Append(const Record& record, std::string& error);
@@ -71,6 +73,7 @@ private:
     bool StartJournal(std::uint64_t generation, std::string& error);
 
     std::filesystem::path folder_;
+    std::size_t maxPendingBytes_;
     platform::AppendFile journal_;
     bool journalReady_ = false; // the journal of durable_.generation is open for appending
     std::string pending_;

@@ -28,8 +28,9 @@ class PollStoreTest : public testing::Test {
 protected:
     fs::path Folder() const { return tree.Root() / "poll.store"; }
 
-    StoreOpenReport OpenStore(PollEngine& engine, std::unique_ptr<PollStore>& store) {
-        store = std::make_unique<PollStore>(Folder());
+    StoreOpenReport OpenStore(PollEngine& engine, std::unique_ptr<PollStore>& store,
+                              std::size_t maxPendingBytes = PollStore::kMaxPendingBytes) {
+        store = std::make_unique<PollStore>(Folder(), maxPendingBytes);
         StoreOpenReport report;
         std::string error;
         EXPECT_TRUE(store->Open(engine, report, error)) << error;
@@ -382,7 +383,7 @@ TEST_F(PollStoreTest, WhileTheDiskTakesNothingTheQueueIsBoundedAndChangesAreRefu
     FailingDisk disk;
     PollEngine engine;
     std::unique_ptr<PollStore> store;
-    OpenStore(engine, store);
+    OpenStore(engine, store, 64 * 1024); // the companion's bound is 16 MiB; the rule is the same
     engine.Define(Definition(), 0);
     engine.Open(1000);
     std::string error;
@@ -400,7 +401,8 @@ TEST_F(PollStoreTest, WhileTheDiskTakesNothingTheQueueIsBoundedAndChangesAreRefu
     EXPECT_FALSE(last.accepted) << "held in memory without bound";
     EXPECT_EQ(last.refusal, CommandResult::Refusal::Storage);
     EXPECT_NE(last.reason.find("refused until"), std::string::npos) << last.reason;
-    EXPECT_GT(taken, 100'000u) << "a short outage must not refuse votes";
+    EXPECT_GT(taken, 1'000u) << "a short outage must not refuse votes";
+    EXPECT_LT(taken, 2'000u) << "about 40 bytes a vote";
     disk.Recover();
     ASSERT_TRUE(store->Flush(error)) << error;
     EXPECT_TRUE(engine.Vote("after", 2, 2000).accepted) << "taken again once the disk works";
