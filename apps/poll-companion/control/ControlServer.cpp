@@ -1,5 +1,7 @@
 #include "control/ControlServer.h"
 
+#include <algorithm>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -43,6 +45,7 @@ struct ControlServer::Impl : std::enable_shared_from_this<ControlServer::Impl> {
     std::vector<Waiting> waiting;
     bool flushPosted = false;
     std::uint16_t port = 0;
+    std::uint64_t streamsStarted = 0;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -170,16 +173,20 @@ public:
 
 private:
     void StartStream(ControlServer::Impl& server, const std::string& origin) {
-        std::size_t streams = 0;
+        // At the limit the oldest stream makes room: whoever holds streams open cannot lock the
+        // page out, and a page pushed out connects again.
+        std::vector<std::shared_ptr<Session>> streams;
         for (const auto& weak : server.sessions) {
             if (auto session = weak.lock(); session && session->Streaming() && !session->Closed()) {
-                ++streams;
+                streams.push_back(std::move(session));
             }
         }
-        if (streams >= ControlServer::kMaxStreams) {
-            Respond(ErrorResponse(503, "too many live-update streams"), false);
-            return;
+        std::sort(streams.begin(), streams.end(),
+                  [](const auto& a, const auto& b) { return a->streamStarted_ < b->streamStarted_; });
+        for (std::size_t i = 0; i + ControlServer::kMaxStreams <= streams.size(); ++i) {
+            streams[i]->Close();
         }
+        streamStarted_ = ++server.streamsStarted;
         streaming_ = true;
         stream_.expires_never();
         const std::string allowed = server.api.ReadOriginHeader(origin);
@@ -218,6 +225,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool head_ = false;      // the request being answered is a HEAD: headers only
+    std::uint64_t streamStarted_ = 0; // the order streams started in: the oldest makes room first
     bool streaming_ = false;
     bool writing_ = false;
     bool closed_ = false;

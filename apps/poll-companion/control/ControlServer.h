@@ -38,6 +38,7 @@ public:
     std::size_t Streams() const;
 
     static constexpr std::size_t kMaxConnections = 64;
+    // Live-update streams held at once; one more pushes the oldest out.
     static constexpr std::size_t kMaxStreams = 16;
     static constexpr int kRequestSeconds = 10;
     static constexpr std::size_t kMaxHeaderBytes = 8 * 1024;

@@ -132,6 +132,38 @@ TEST_F(ControlServerTest, AFloodOfSlowClientsDoesNotLockTheStreamerOut) {
               << ControlServer::kMaxConnections << " connections kept\n";
 }
 
+TEST_F(ControlServerTest, StreamsHeldByOthersMakeRoomForANewOne) {
+    // A client holds every stream the server keeps, and more; the page's new stream still gets
+    // its updates, and the oldest held ones are pushed out.
+    const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    for (std::size_t i = 0; i < ControlServer::kMaxStreams + 4; ++i) {
+        held.push_back(Raw(request));
+        asio::streambuf buffer;
+        asio::read_until(*held.back(), buffer, "\n\ndata: ");
+    }
+    auto page = Raw(request);
+    asio::streambuf buffer;
+    asio::read_until(*page, buffer, "\n\ndata: ");
+    const std::string head(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_LE(OnLoop([this] { return server.Streams(); }), ControlServer::kMaxStreams);
+    // The first held stream was pushed out long ago: its connection ends.
+    boost::system::error_code error;
+    char chunk[4096];
+    for (int reads = 0; reads < 100 && !error; ++reads) {
+        held.front()->read_some(asio::buffer(chunk), error);
+    }
+    EXPECT_EQ(error, asio::error::eof);
+    // The page's stream is live: a change reaches it.
+    ASSERT_EQ(HttpCall(port, "POST", "/api/poll/open", "{}", kToken).status, 200);
+    OnLoop([this] {
+        server.Broadcast(api.PollJson());
+        return 0;
+    });
+    asio::read_until(*page, buffer, "\"state\":\"open\"");
+}
+
 TEST_F(ControlServerTest, LiveUpdatesArriveOnEveryChange) {
     auto stream = Raw("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     asio::streambuf buffer;

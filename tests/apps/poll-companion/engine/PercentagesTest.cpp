@@ -30,6 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PercentCase{{3, 3, 1}, {43, 43, 14}},                 // the tie gets the unit pair
                     PercentCase{{10, 10, 10, 1}, {32, 32, 32, 3}},        // 32.26 x3, 3.2: 99 at best
                     PercentCase{{999999, 1}, {100, 0}},                   // 99.9999 rounds up
+                    PercentCase{{1, 3, 36}, {2, 8, 90}},                  // 2.5 and 7.5 tie: the larger count gets the unit
                     PercentCase{{7}, {100}}));
 
 TEST(Percentages, AddUpToAHundredWhenNoTieStandsInTheWay) {

@@ -302,4 +302,17 @@ TEST(PollEngineVoters, IdsThatAreNotUtf8AreRefusedAtTheDoor) {
     EXPECT_EQ(engine.Voters(), 2u);
 }
 
+TEST(PollEngineGrace, AVoteAtExactlyTheCloseAndItsGraceIsRefusedEvenWhenTheHistoryFails) {
+    // With the history failing, the results are not archived, so only the clock ends the grace.
+    PollEngine engine;
+    engine.OnResults([](const PollResults&) { return false; });
+    ASSERT_TRUE(engine.Define(Definition({"Yes", "No"}, 60000, true, 2000), 0).accepted);
+    ASSERT_TRUE(engine.Open(1000).accepted);
+    engine.Advance(61000);
+    ASSERT_EQ(engine.State(), PollState::Closed);
+    EXPECT_TRUE(engine.Vote("late", 1, 62999).accepted) << "within the grace";
+    EXPECT_FALSE(engine.Vote("later", 2, 63000).accepted) << "at exactly the close plus the grace";
+    EXPECT_FALSE(engine.Vote("latest", 2, 70000).accepted);
+}
+
 } // namespace

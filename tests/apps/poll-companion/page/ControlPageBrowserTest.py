@@ -158,8 +158,27 @@ def main():
         wait_until("the page to come back", lambda: text("link") == "live"
                    and not driver.find_element(By.ID, "lost").is_displayed())
         assert text("state") == "closed" and "Chips" in driver.find_element(By.CSS_SELECTOR, ".row.winner").text
+
+        # A local program holds more live-update streams than the server keeps: the page's is
+        # pushed out, and the page comes back on its own and follows the poll again.
+        held = []
+        try:
+            for _ in range(20):
+                hostile = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+                hostile.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+                held.append(hostile)
+            for hostile in held:
+                assert hostile.recv(4096).startswith(b"HTTP/1.1 200"), "a held stream was refused"
+            status, _ = api(port, "POST", "/api/poll/reset", token, {})
+            assert status == 200, status
+            wait_until("the page to follow the poll past the held streams", lambda: text("link") == "live"
+                       and text("state") == "ready")
+        finally:
+            for hostile in held:
+                hostile.close()
         print("[ figures  ] control page: poll written, opened, 5 API votes shown, closed with its winner, "
-              "server lost and found again; screenshots in " + args.out)
+              "server lost and found again, 20 streams held by another program and the page back; screenshots in "
+              + args.out)
         return 0
     finally:
         if driver is not None:
