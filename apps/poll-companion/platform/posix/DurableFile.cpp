@@ -95,6 +95,10 @@ bool AppendFile::Truncate(std::uint64_t size, std::string& error) {
 }
 
 bool AppendPrivately(const std::filesystem::path& path, std::string_view text) {
+    std::string ignored;
+    if (FileFaultInjected(FileStep::Append, path, ignored)) {
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;

@@ -74,6 +74,10 @@ private:
 } // namespace
 
 bool AppendPrivately(const std::filesystem::path& path, std::string_view text) {
+    std::string ignored;
+    if (FileFaultInjected(FileStep::Append, path, ignored)) {
+        return false;
+    }
     UserAloneSecurity security;
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security.Attributes(), OPEN_ALWAYS,

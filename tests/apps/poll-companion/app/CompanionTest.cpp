@@ -4,6 +4,7 @@
 #include "poll/Utf8.h"
 
 #include "PollTestSupport.h"
+#include "platform/DurableFile.h"
 
 #include "companion/SharedBitmapImage.h"
 #include "os/Os.h"
@@ -283,6 +284,31 @@ TEST_F(CompanionTest, TheCountdownIgnoresTheSystemClockWhileItRuns) {
     StepAfter(3000); // past the grace: the results go to the history
     const std::string history = ReadTextFile(HistoryFileOf(tree.PollJson()));
     EXPECT_NE(history.find("\"endMs\":" + std::to_string(deadline)), std::string::npos) << history;
+}
+
+TEST_F(CompanionTest, AnIdleCompanionWritesAndSyncsNothing) {
+    // Every append, sync and file replacement the store and the view make, counted through the
+    // platform layer's hook, over a minute of driven time with the poll open and nobody voting.
+    WriteTextFile(tree.PollJson(), PollText("Quiet", {{"a", 0}, {"b", 0}}, 320, 180, ", \"duration\": 600"));
+    Make();
+    StepAfter(0);
+    ASSERT_TRUE(companion->Engine()->Open(companion->NowMs()).accepted);
+    ASSERT_TRUE(companion->Engine()->Vote("early", 1, companion->NowMs()).accepted);
+    for (int i = 0; i < 10; ++i) {
+        StepAfter(100); // the vote and the view reach the disk
+    }
+    std::vector<std::string> steps;
+    platform::SetFileFaultsForTests([&steps](platform::FileStep step, const std::filesystem::path& path) {
+        steps.push_back(std::to_string(static_cast<int>(step)) + " " + path.filename().u8string());
+        return false;
+    });
+    const std::int32_t before = companion->LastSequence();
+    for (int i = 0; i < 600; ++i) {
+        StepAfter(100);
+    }
+    platform::SetFileFaultsForTests(nullptr);
+    EXPECT_TRUE(steps.empty()) << steps.size() << " disk steps, the first on " << steps.front();
+    EXPECT_GE(companion->LastSequence() - before, 55) << "the countdown is still drawn every second";
 }
 
 TEST_F(CompanionTest, TwoScenesOnOnePollFileShowOnePollCountedOnce) {
