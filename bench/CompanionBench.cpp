@@ -206,6 +206,26 @@ void CompanionIdleSteps(benchmark::State& state) {
 }
 BENCHMARK(CompanionIdleSteps)->UseManualTime()->Iterations(101)->Unit(benchmark::kMicrosecond);
 
+// Starts the companion program for this process as its host, in folder (the host's current
+// directory, where the poll file lies), its output thrown away; 0 when it could not start.
+pid_t SpawnCompanion(const fs::path& program, const std::string& sceneText, const fs::path& folder) {
+    const std::string hostPid = std::to_string(getpid());
+    const std::string programText = program.string();
+    std::vector<char*> argv = {const_cast<char*>(programText.c_str()), const_cast<char*>("4"),
+                               const_cast<char*>(hostPid.c_str()), const_cast<char*>(sceneText.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), environ);
+    fs::current_path(previous);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : 0;
+}
+
 // The staged companion program itself, run for this process as its host, with a poll that stays
 // the same: its CPU time over a few seconds once it has drawn the first picture.
 void CompanionProcessIdle(benchmark::State& state) {
@@ -225,21 +245,8 @@ void CompanionProcessIdle(benchmark::State& state) {
     PollFolder folder(sceneText);
     double share = -1.0;
     for (auto _ : state) {
-        const std::string hostPid = std::to_string(getpid());
-        const std::string programText = program.string();
-        std::vector<char*> argv = {const_cast<char*>(programText.c_str()), const_cast<char*>("4"),
-                                   const_cast<char*>(hostPid.c_str()), const_cast<char*>(sceneText.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const fs::path previous = fs::current_path();
-        fs::current_path(folder.path); // the host's current directory, where the poll file lies
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), environ);
-        fs::current_path(previous);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        const pid_t pid = SpawnCompanion(program, sceneText, folder.path);
+        if (pid == 0) {
             state.SkipWithError("cannot start the companion program");
             return;
         }
@@ -314,21 +321,8 @@ void CompanionProcessMemory(benchmark::State& state) {
     PollFolder folder(sceneText, poll.dump());
     std::pair<long, long> resident{-1, -1};
     for (auto _ : state) {
-        const std::string hostPid = std::to_string(getpid());
-        const std::string programText = program.string();
-        std::vector<char*> argv = {const_cast<char*>(programText.c_str()), const_cast<char*>("4"),
-                                   const_cast<char*>(hostPid.c_str()), const_cast<char*>(sceneText.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const fs::path previous = fs::current_path();
-        fs::current_path(folder.path);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), environ);
-        fs::current_path(previous);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        const pid_t pid = SpawnCompanion(program, sceneText, folder.path);
+        if (pid == 0) {
             state.SkipWithError("cannot start the companion program");
             return;
         }

@@ -47,47 +47,6 @@ fs::path BesideBench(const char* file) {
     return fs::read_symlink("/proc/self/exe", error).parent_path() / file;
 }
 
-namespace {
-
-const char* kNgircd = "/usr/sbin/ngircd";
-
-bool Reachable(std::uint16_t port) {
-    asio::io_context io;
-    tcp::socket probe(io);
-    boost::system::error_code error;
-    probe.connect({asio::ip::make_address_v4("127.0.0.1"), port}, error);
-    return !error;
-}
-
-} // namespace
-
-bool IrcServer::Installed() { return fs::exists(kNgircd); }
-
-bool IrcServer::Start(const fs::path& folder, std::string& error) {
-    if (!Installed()) {
-        error = "ngircd is not installed (scripts/install-deps.sh installs it)";
-        return false;
-    }
-    port_ = FreePort();
-    std::ofstream(folder / "ngircd.conf")
-        << "[Global]\nName = irc.ombrel.test\nInfo = Ombrel bench\nListen = 127.0.0.1\nPorts = " << port_
-        << "\nAdminInfo1 = bench\nAdminInfo2 = bench\nAdminEMail = bench@127.0.0.1\n"
-        << "[Limits]\nMaxConnections = 0\nMaxConnectionsIP = 0\nMaxJoins = 0\nPingTimeout = 120\n"
-        << "[Options]\nDNS = no\nIdent = no\nPAM = no\n";
-    process_ = std::make_unique<TestProcess>();
-    // Its log goes to stdout, a line or two per connection: into a file, not a pipe nobody reads.
-    if (!process_->Start(kNgircd, {"-n", "-f", (folder / "ngircd.conf").string()}, folder, folder / "ngircd.err",
-                         folder / "ngircd.log")) {
-        error = "ngircd did not start";
-        return false;
-    }
-    if (!WaitUntil([&] { return Reachable(port_); }, std::chrono::seconds(20))) {
-        error = "ngircd does not listen on 127.0.0.1:" + std::to_string(port_);
-        return false;
-    }
-    return true;
-}
-
 // One viewer: registers and joins, then writes what it is given in order, reading all the while
 // (a client that does not read is dropped by the server for a full send queue).
 struct IrcAudience::Viewer : std::enable_shared_from_this<Viewer> {

@@ -3,6 +3,7 @@
 // poll, a real IRC server (Debian's ngircd) on 127.0.0.1, viewers connected to it, and what a
 // process tree costs in CPU and memory, read from /proc. Everything started here stops with its
 // object.
+#include "NgircdServer.h"
 #include "PollTestSupport.h"
 #include "TestProcess.h"
 
@@ -30,19 +31,8 @@ using SteadyClock = std::chrono::steady_clock;
 // Waits until ready() or the limit; a failure bound, never a pace.
 bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit);
 
-// Debian's ngircd on a free port of 127.0.0.1, no DNS, no ident, no connection limits.
-class IrcServer {
-public:
-    IrcServer() = default;
-    ~IrcServer() = default;
-    bool Start(const std::filesystem::path& folder, std::string& error);
-    std::uint16_t Port() const { return port_; }
-    static bool Installed();
-
-private:
-    std::uint16_t port_ = 0;
-    std::unique_ptr<TestProcess> process_;
-};
+// Debian's ngircd on 127.0.0.1, as the tests run it.
+using IrcServer = NgircdServer;
 
 // Viewers of one channel, on one Asio thread: each connects, registers, joins, and from then on
 // sends what it is given while it reads (and throws away) what the server relays.

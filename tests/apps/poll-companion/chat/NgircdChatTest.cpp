@@ -5,9 +5,8 @@
 #include "chat/ChatClient.h"
 #include "chat/ChatIntake.h"
 
-#include "HttpClient.h" // FreePort
+#include "NgircdServer.h"
 #include "PollTestSupport.h"
-#include "TestProcess.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,8 +25,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-const char* kNgircd = "/usr/sbin/ngircd";
 
 // One viewer's connection: registers and joins, and only once the server has said it joined sends
 // its messages and a PING; the server handles a client's lines in order, so its PONG says the
@@ -109,16 +106,11 @@ struct Viewer : std::enable_shared_from_this<Viewer> {
 class NgircdChat : public testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(kNgircd)) {
+        if (!NgircdServer::Installed()) {
             GTEST_SKIP() << "ngircd is not installed (scripts/install-deps.sh installs it)";
         }
-        port = FreePort();
-        std::ofstream(tree.Root() / "ngircd.conf")
-            << "[Global]\nName = irc.ombrel.test\nInfo = Ombrel test\nListen = 127.0.0.1\nPorts = " << port
-            << "\nAdminInfo1 = test\nAdminInfo2 = test\nAdminEMail = test@127.0.0.1\n"
-            << "[Limits]\nMaxConnections = 0\nMaxConnectionsIP = 0\nMaxJoins = 0\nPingTimeout = 120\n"
-            << "[Options]\nDNS = no\nIdent = no\nPAM = no\n";
         StartServer();
+        port = server.Port();
         PollDefinition d;
         d.title = "Snack?";
         d.labels = {"Chips", "Fruit", "Cookies", "Nuts"};
@@ -128,21 +120,8 @@ protected:
     }
 
     void StartServer() {
-        server = std::make_unique<TestProcess>();
-        // Its log goes to stdout, a line or two per connection: into a file, not a pipe nobody
-        // reads (a full pipe stops the server).
-        ASSERT_TRUE(server->Start(kNgircd, {"-n", "-f", (tree.Root() / "ngircd.conf").string()}, tree.Root(),
-                                  tree.Root() / "ngircd.err", tree.Root() / "ngircd.log"));
-        // Listening once it accepts a connection.
-        RunUntil([&] { return Reachable(); }, "ngircd to listen");
-    }
-
-    bool Reachable() {
-        asio::io_context io;
-        tcp::socket probe(io);
-        boost::system::error_code error;
-        probe.connect({asio::ip::make_address_v4("127.0.0.1"), port}, error);
-        return !error;
+        std::string error;
+        ASSERT_TRUE(server.Start(tree.Root(), error, std::chrono::seconds(120))) << error;
     }
 
     // Runs the loop until done() holds; fails the test after a limit (not a speed target).
@@ -174,7 +153,7 @@ protected:
 
     ScratchTree tree;
     std::uint16_t port = 0;
-    std::unique_ptr<TestProcess> server;
+    NgircdServer server;
     asio::io_context loop;
     PollEngine engine;
     std::vector<std::shared_ptr<Viewer>> viewers;
@@ -236,7 +215,7 @@ TEST_F(NgircdChat, HundredsOfViewersCountedExactlyThroughAServerRestart) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     // The server dies mid-poll and comes back on the same port: the client reconnects and rejoins.
-    server.reset();
+    server.Stop();
     for (auto& viewer : viewers) {
         viewer->stopped = true;
         viewer->timer.cancel();
