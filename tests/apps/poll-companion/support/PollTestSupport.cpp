@@ -125,6 +125,15 @@ fs::path BundledFont() {
     return pollcompanion::platform::ExecutablePath().parent_path() / "fonts" / "DejaVuSans.ttf";
 }
 
+bool RunningUnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 std::vector<pollcompanion::FontFile> AllBundledFonts() {
     return pollcompanion::BundledFonts(pollcompanion::platform::ExecutablePath().parent_path() / "fonts");
 }

@@ -63,6 +63,10 @@ private:
     bool held_ = false;
 };
 
+// Whether the tests run under Wine, which keeps no file access lists on a Linux file system
+// (it makes them up from the file's mode bits).
+bool RunningUnderWine();
+
 // The general font copied beside the tests by the build.
 std::filesystem::path BundledFont();
 // Every font the companion ships, copied beside the tests by the build, as the companion tries them.
