@@ -61,6 +61,9 @@ target_compile_definitions(PollCompanionTest PRIVATE
   POLL_COMPANION_PROGRAM="$<TARGET_FILE_NAME:PollCompanion>"
   POLL_COMPANION_HOST_STAND_IN="$<TARGET_FILE_NAME:PollCompanionHostStandIn>")
 add_dependencies(PollCompanionTest PollCompanion PollCompanionHostStandIn)
+# Files as earlier versions wrote them, beside the tests (Wine reads them there too).
+configure_file(${PCT}/engine/fixtures/journal-before-weights.log
+               ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/fixtures/journal-before-weights.log COPYONLY)
 
 # The control page in a real browser: Linux only (Debian's headless Chromium and chromedriver, with
 # Debian's Python and its python3-selenium, whatever other python3 comes first on the PATH).

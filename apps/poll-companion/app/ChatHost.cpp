@@ -2,10 +2,40 @@
 
 #include "control/PollFileWriter.h"
 
+#include "nlohmann/json.hpp"
+
 namespace pollcompanion {
 
 ChatHost::ChatHost(boost::asio::io_context& loop, Companion& companion, Reporter& reporter, ChatTiming timing)
     : loop_(loop), companion_(companion), reporter_(reporter), timing_(timing) {}
+
+std::string ChatHost::StatusJson() const {
+    if (!running_ || !client_ || !intake_) {
+        return "null";
+    }
+    const IntakeCounters& counts = intake_->Counters();
+    nlohmann::json status{{"channel", running_->channel},
+                          {"joined", client_->Joined()},
+                          {"votes", counts.votes},
+                          {"refused", counts.refused},
+                          {"refusedBy", counts.refusedBy},
+                          {"duplicates", counts.duplicates},
+                          {"partnerVotes", counts.partnerVotes},
+                          {"partnerLeftOut", counts.partnerLeftOut},
+                          {"sharedChat", running_->partnerVotes ? "all" : "own"},
+                          {"voters", running_->voters.empty() ? nlohmann::json("everyone") : nlohmann::json(running_->voters)},
+                          {"weighted", !running_->weights.empty()}};
+    return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+// Whether two chat settings reach the same channel the same way (the rest are counting rules).
+bool SameConnection(const ChatSettings& a, const ChatSettings& b) {
+    return a.server == b.server && a.port == b.port && a.channel == b.channel && a.nick == b.nick;
+}
+
+} // namespace
 
 void ChatHost::AfterStep() {
     const auto& poll = companion_.CurrentPoll();
@@ -14,6 +44,12 @@ void ChatHost::AfterStep() {
         wanted = poll->chat;
     }
     if (wanted == running_) {
+        return;
+    }
+    if (wanted && running_ && intake_ && SameConnection(*wanted, *running_)) {
+        // New counting rules (who may vote, weights, partner channels): the connection stays.
+        intake_->SetSettings(*wanted);
+        running_ = wanted;
         return;
     }
     if (client_) {
@@ -35,7 +71,7 @@ void ChatHost::AfterStep() {
                 error = "there is no poll file";
                 return false;
             }
-            if (!WritePollEdit(*file, PollEdit{question, options, std::nullopt}, error)) {
+            if (!WritePollEdit(*file, PollEdit{question, options, std::nullopt, std::nullopt}, error)) {
                 return false;
             }
             companion_.ReloadNow();

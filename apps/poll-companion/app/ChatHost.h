@@ -22,6 +22,8 @@ public:
     void AfterStep();
 
     const ChatClient* Client() const { return client_.get(); }
+    // The chat's state and counts as a JSON object for the page; "null" without chat.
+    std::string StatusJson() const;
     const ChatIntake* Intake() const { return intake_.get(); }
 
 private:

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,10 @@ public:
     std::vector<std::string> HistoryLines() override;
     std::string PicturePng() override;
     std::int64_t NowMs() override { return companion_.NowMs(); }
+    std::string ChatJson() override { return chatJson_ ? chatJson_() : "null"; }
+
+    // Where the chat's state comes from (the chat host), for the page.
+    void SetChatStatus(std::function<std::string()> chatJson) { chatJson_ = std::move(chatJson); }
 
     static constexpr std::uint64_t kRetryMs = 10000;
     static constexpr std::uint64_t kKeepAliveMs = 15000;
@@ -43,6 +48,7 @@ private:
 
     boost::asio::io_context& loop_;
     Companion& companion_;
+    std::function<std::string()> chatJson_;
     Reporter& reporter_;
     std::unique_ptr<ControlApi> api_;
     std::unique_ptr<ControlServer> server_;

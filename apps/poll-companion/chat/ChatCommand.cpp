@@ -117,7 +117,8 @@ std::string FoldForMatching(std::string_view text, bool stripMarks) {
     return spaced;
 }
 
-ChatCommand ParseChatCommand(std::string_view raw, const std::vector<std::string>& labels, bool bareNumbers) {
+ChatCommand ParseChatCommand(std::string_view raw, const std::vector<std::string>& labels, bool bareNumbers,
+                             bool bareLabels) {
     ChatCommand command;
     const std::string text = CleanChatText(raw);
     const std::string folded = FoldForMatching(text);
@@ -128,8 +129,14 @@ ChatCommand ParseChatCommand(std::string_view raw, const std::vector<std::string
             return command;
         }
     }
-    if (folded.rfind("!vote", 0) == 0 && (folded.size() == 5 || folded[5] == ' ')) {
-        const std::string argument = Trim(std::string_view(folded).substr(5));
+    // "!vote 2", and as viewers also type it, "!vote2" and "!vote #2".
+    const bool glued = folded.size() > 5 && folded.rfind("!vote", 0) == 0 &&
+                       ((folded[5] >= '0' && folded[5] <= '9') || folded[5] == '#');
+    if (folded.rfind("!vote", 0) == 0 && (folded.size() == 5 || folded[5] == ' ' || glued)) {
+        std::string argument = Trim(std::string_view(folded).substr(5));
+        if (argument.size() > 1 && argument[0] == '#' && Number(argument.substr(1))) {
+            argument.erase(0, 1);
+        }
         if (argument.empty()) {
             return command;
         }
@@ -165,6 +172,20 @@ ChatCommand ParseChatCommand(std::string_view raw, const std::vector<std::string
         if (chosen != nullptr) {
             command.kind = ChatCommand::Kind::Vote;
             command.option = chosen->front();
+        }
+        return command;
+    }
+    if (bareLabels && !folded.empty() && folded[0] != '!') {
+        // Only a whole label: chat names options in passing ("pizza is great") and that is no vote.
+        std::vector<std::uint32_t> whole;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (FoldForMatching(labels[i]) == folded) {
+                whole.push_back(static_cast<std::uint32_t>(i + 1));
+            }
+        }
+        if (whole.size() == 1) {
+            command.kind = ChatCommand::Kind::Vote;
+            command.option = whole.front();
         }
         return command;
     }

@@ -27,7 +27,9 @@ std::string CleanChatText(std::string_view text);
 // as one space, none at either end.
 std::string FoldForMatching(std::string_view text, bool stripMarks = true);
 
-// labels: the poll's options; bareNumbers: a message that is only a number votes.
-ChatCommand ParseChatCommand(std::string_view text, const std::vector<std::string>& labels, bool bareNumbers);
+// labels: the poll's options; bareNumbers: a message that is only a number votes; bareLabels: a
+// message that is only an option's whole label votes. "!vote1" and "!vote #1" count as "!vote 1".
+ChatCommand ParseChatCommand(std::string_view text, const std::vector<std::string>& labels, bool bareNumbers,
+                             bool bareLabels = false);
 
 } // namespace pollcompanion

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace pollcompanion {
 
@@ -22,11 +23,86 @@ std::string ChatIntake::VoterOf(const IrcMessage& message) {
     return "chat:" + AsciiLower(message.Nick());
 }
 
-bool ChatIntake::IsModerator(const IrcMessage& message) const {
-    if (const std::string* badges = message.FindTag("badges")) {
-        if (badges->find("broadcaster/") != std::string::npos || badges->find("moderator/") != std::string::npos) {
+namespace {
+
+// "subscriber/3012,vip/1": each badge's name and version.
+std::vector<std::pair<std::string, std::string>> Badges(const std::string* tag) {
+    std::vector<std::pair<std::string, std::string>> badges;
+    if (tag == nullptr) {
+        return badges;
+    }
+    std::size_t start = 0;
+    while (start <= tag->size()) {
+        const std::size_t end = std::min(tag->find(',', start), tag->size());
+        const std::string badge = tag->substr(start, end - start);
+        const std::size_t slash = badge.find('/');
+        if (!badge.empty()) {
+            badges.emplace_back(badge.substr(0, slash), slash == std::string::npos ? "" : badge.substr(slash + 1));
+        }
+        start = end + 1;
+    }
+    return badges;
+}
+
+} // namespace
+
+VoterClasses ClassesOf(const IrcMessage& message) {
+    VoterClasses classes;
+    for (const auto& [name, version] : Badges(message.FindTag("badges"))) {
+        if (name == "subscriber" || name == "founder") {
+            classes.subscriber = true;
+            // Twitch's subscriber badge: tier 2 and 3 carry 2000 and 3000 plus the months.
+            const long value = name == "subscriber" ? std::strtol(version.c_str(), nullptr, 10) : 0;
+            classes.tier = std::max(classes.tier, value >= 3000 ? 3 : value >= 2000 ? 2 : 1);
+        } else if (name == "vip") {
+            classes.vip = true;
+        } else if (name == "moderator") {
+            classes.moderator = true;
+        } else if (name == "broadcaster") {
+            classes.broadcaster = true;
+        }
+    }
+    return classes;
+}
+
+bool ChatIntake::FromPartnerChannel(const IrcMessage& message) {
+    const std::string* source = message.FindTag("source-room-id");
+    const std::string* room = message.FindTag("room-id");
+    return source != nullptr && !source->empty() && (room == nullptr || *source != *room);
+}
+
+bool ChatIntake::MayVote(const VoterClasses& classes) const {
+    if (settings_.voters.empty()) {
+        return true;
+    }
+    for (const auto& allowed : settings_.voters) {
+        if ((allowed == "subscriber" && classes.subscriber) || (allowed == "vip" && classes.vip) ||
+            (allowed == "moderator" && classes.moderator) || (allowed == "broadcaster" && classes.broadcaster)) {
             return true;
         }
+    }
+    return false;
+}
+
+std::uint32_t ChatIntake::WeightOf(const VoterClasses& classes) const {
+    std::uint32_t weight = 1;
+    for (const auto& [name, value] : settings_.weights) {
+        const bool applies = (name == "subscriber" && classes.subscriber) || (name == "tier2" && classes.tier >= 2) ||
+                             (name == "tier3" && classes.tier >= 3) || (name == "vip" && classes.vip) ||
+                             (name == "moderator" && classes.moderator) ||
+                             (name == "broadcaster" && classes.broadcaster);
+        if (applies) {
+            weight = std::max(weight, value);
+        }
+    }
+    return weight;
+}
+
+bool ChatIntake::IsModerator(const IrcMessage& message) const {
+    // Rights come from our room's badges; a partner channel's (source-badges) give none here.
+    const VoterClasses classes = ClassesOf(message);
+    if (classes.broadcaster || classes.moderator) {
+        return true;
     }
     if (const std::string* mod = message.FindTag("mod"); mod != nullptr && *mod == "1") {
         return true;
@@ -80,25 +156,50 @@ void ChatIntake::Handle(const IrcMessage& message, PollEngine& engine, std::int6
         return;
     }
     ++counters_.messages;
-    const ChatCommand command = ParseChatCommand(message.params[1], engine.Definition().labels, settings_.bareNumbers);
+    const ChatCommand command =
+        ParseChatCommand(message.params[1], engine.Definition().labels, settings_.bareNumbers, settings_.bareLabels);
     if (command.kind == ChatCommand::Kind::None) {
         return; // ordinary chat: nothing to count, so nothing to count twice either
     }
+    // A Shared Chat copy has an id of its own and its original's as source-id: one message, one count.
     static const std::string kNoId;
-    const std::string* id = message.FindTag("id");
+    const std::string* sourceId = message.FindTag("source-id");
+    const std::string* id = sourceId != nullptr && !sourceId->empty() ? sourceId : message.FindTag("id");
     if (SeenBefore(id != nullptr ? *id : kNoId)) {
         ++counters_.duplicates;
         return;
     }
+    const bool partner = FromPartnerChannel(message);
     switch (command.kind) {
     case ChatCommand::Kind::Vote: {
-        const CommandResult result = engine.Vote(VoterOf(message), command.option, nowMs);
-        ++(result.accepted ? counters_.votes : counters_.refused);
+        const std::string* only = message.FindTag("source-only");
+        if (partner && (!settings_.partnerVotes || (only != nullptr && *only == "1"))) {
+            ++counters_.partnerLeftOut; // a partner channel's viewer, in our poll only when asked for
+            return;
+        }
+        const VoterClasses classes = ClassesOf(message);
+        if (!MayVote(classes)) {
+            ++counters_.refused;
+            ++counters_.refusedBy["not among the voters"];
+            return;
+        }
+        const CommandResult result = engine.Vote(VoterOf(message), command.option, nowMs, WeightOf(classes));
+        if (result.accepted) {
+            ++counters_.votes;
+            counters_.partnerVotes += partner ? 1 : 0;
+            return;
+        }
+        ++counters_.refused;
+        const char* reason = result.refusal == CommandResult::Refusal::Storage ? "the disk is behind"
+                             : result.refusal == CommandResult::Refusal::Invalid ? "not a valid vote"
+                             : result.reason.find("chang") != std::string::npos ? "change not allowed"
+                                                                                 : "the poll is not open";
+        ++counters_.refusedBy[reason];
         return;
     }
     default:
-        if (!IsModerator(message)) {
-            return; // viewers' "!poll" is ignored, as is any other chat
+        if (partner || !IsModerator(message)) {
+            return; // viewers' "!poll" is ignored, as is one sent in a partner channel
         }
         Moderate(command, message, engine, nowMs);
     }

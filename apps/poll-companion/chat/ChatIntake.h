@@ -1,8 +1,10 @@
 #pragma once
 // Turns chat messages into the engine's votes and moderators' commands: one count per message
-// (recent message ids are remembered, since a message may come twice around a reconnect), the
-// voter is the user-id tag or else the login, a ban or timeout (CLEARCHAT) takes the user's vote
-// back, and "!poll ..." is taken from the broadcaster and moderators only.
+// (recent message ids are remembered, since a message may come twice around a reconnect, and a
+// Shared Chat copy carries its original's source-id), the voter is the user-id tag or else the
+// login, a ban or timeout (CLEARCHAT) takes the user's vote back, and "!poll ..." is taken from
+// the broadcaster and moderators of our own room only. Votes sent in a partner channel count only
+// when the poll file says so; who may vote and what a ballot weighs follow our room's badges.
 #include "chat/ChatCommand.h"
 #include "chat/IrcLine.h"
 #include "engine/PollEngine.h"
@@ -10,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -17,12 +20,25 @@
 namespace pollcompanion {
 
 struct IntakeCounters {
-    std::uint64_t messages = 0;   // chat messages seen in the channel
-    std::uint64_t votes = 0;      // votes the engine accepted
-    std::uint64_t refused = 0;    // votes it refused (not open, change not allowed, ...)
-    std::uint64_t duplicates = 0; // votes and commands seen before (same id)
-    std::uint64_t removed = 0;    // votes taken back after a ban or timeout
+    std::uint64_t messages = 0;       // chat messages seen in the channel
+    std::uint64_t votes = 0;          // votes the engine accepted
+    std::uint64_t refused = 0;        // votes refused, for any of the reasons below
+    std::uint64_t duplicates = 0;     // votes and commands seen before (same id or source id)
+    std::uint64_t removed = 0;        // votes taken back after a ban or timeout
+    std::uint64_t partnerVotes = 0;   // of the votes, those sent in a partner channel (Shared Chat)
+    std::uint64_t partnerLeftOut = 0; // votes sent in a partner channel and not counted
+    std::map<std::string, std::uint64_t> refusedBy; // refused votes by reason: "not among the voters", ...
 };
+
+// What the badges of our own room say of a chatter.
+struct VoterClasses {
+    bool subscriber = false; // a subscriber or a founder
+    int tier = 0;            // 1 to 3 for a subscriber (the badge's version: 2000s tier 2, 3000s tier 3)
+    bool vip = false;
+    bool moderator = false;
+    bool broadcaster = false;
+};
+VoterClasses ClassesOf(const IrcMessage& message);
 
 class ChatIntake {
 public:
@@ -35,6 +51,8 @@ public:
         : settings_(std::move(settings)), pollNew_(std::move(pollNew)), log_(std::move(log)) {}
 
     void Handle(const IrcMessage& message, PollEngine& engine, std::int64_t nowMs);
+    // New counting rules for the same channel; the counts go on.
+    void SetSettings(ChatSettings settings) { settings_ = std::move(settings); }
 
     const IntakeCounters& Counters() const { return counters_; }
 
@@ -44,6 +62,11 @@ public:
 
     // The engine's voter id for a chat message's author.
     static std::string VoterOf(const IrcMessage& message);
+    // Whether a message was sent in a partner channel of a Shared Chat session, not in our room.
+    static bool FromPartnerChannel(const IrcMessage& message);
+    // Whether the chat's rules let this chatter vote, and what the ballot weighs.
+    bool MayVote(const VoterClasses& classes) const;
+    std::uint32_t WeightOf(const VoterClasses& classes) const;
 
     static constexpr std::size_t kRememberedIds = 8192;
 

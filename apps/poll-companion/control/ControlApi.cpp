@@ -128,6 +128,10 @@ std::string ControlApi::PollJson() {
     Json poll = Json::parse(SnapshotJson(*snapshot, control_.NowMs()));
     poll["durationSeconds"] = static_cast<double>(snapshot->definition.durationMs) / 1000.0;
     poll["allowChange"] = snapshot->definition.allowChange;
+    poll["chat"] = Json::parse(control_.ChatJson(), nullptr, false);
+    if (poll["chat"].is_discarded()) {
+        poll["chat"] = nullptr;
+    }
     return poll.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -262,6 +266,25 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
             }
             edit.durationSeconds = duration->get<double>();
         }
+        // Who may vote from chat: "everyone", or a list of classes (chat.voters in the file).
+        if (const auto voters = body.find("voters"); voters != body.end() && !voters->is_null()) {
+            std::vector<std::string> classes;
+            const bool everyone = voters->is_string() && *voters == "everyone";
+            bool valid = everyone || (voters->is_array() && !voters->empty());
+            for (const auto& entry : everyone ? Json::array() : *voters) {
+                valid = valid && entry.is_string() &&
+                        std::any_of(std::begin(kVoterClasses), std::end(kVoterClasses),
+                                    [&](const char* c) { return entry == c; });
+                if (valid) {
+                    classes.push_back(entry.get<std::string>());
+                }
+            }
+            if (!valid) {
+                return ErrorResponse(400, "\"voters\" must be \"everyone\" or a list of \"subscriber\", \"vip\", "
+                                          "\"moderator\", \"broadcaster\"");
+            }
+            edit.voters = classes;
+        }
         const auto file = control_.PollFile();
         if (!file) {
             return ErrorResponse(503, "there is no poll file to write");
@@ -284,7 +307,18 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
             return JsonResponse(400, Json{{"accepted", false},
                                           {"reason", "a vote needs \"voter\" (text) and \"option\" (1-based, 0 withdraws)"}});
         }
-        result = engine->Vote(voter->get<std::string>(), static_cast<std::uint32_t>(option->get<std::int64_t>()), now);
+        // A bot that bridges another platform, or a tip, may give its vote a weight.
+        std::uint32_t weight = 1;
+        if (const auto w = body.find("weight"); w != body.end()) {
+            if (!w->is_number_integer() || w->get<std::int64_t>() < 1 ||
+                w->get<std::int64_t>() > static_cast<std::int64_t>(PollEngine::kMaxWeight)) {
+                return JsonResponse(400, Json{{"accepted", false},
+                                              {"reason", "\"weight\" must be a whole number from 1 to 100"}});
+            }
+            weight = static_cast<std::uint32_t>(w->get<std::int64_t>());
+        }
+        result = engine->Vote(voter->get<std::string>(), static_cast<std::uint32_t>(option->get<std::int64_t>()), now,
+                              weight);
     } else if (path == "/api/poll/open") {
         std::optional<std::int64_t> durationMs;
         if (const auto duration = body.find("duration"); duration != body.end() && !duration->is_null()) {

@@ -30,6 +30,8 @@ public:
     virtual std::string PicturePng() = 0;
     // Wall-clock milliseconds.
     virtual std::int64_t NowMs() = 0;
+    // The chat intake's state and counts as a JSON object; "null" without chat.
+    virtual std::string ChatJson() { return "null"; }
 };
 
 } // namespace pollcompanion

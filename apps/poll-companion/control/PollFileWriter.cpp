@@ -59,6 +59,13 @@ bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, 
     if (edit.durationSeconds) {
         root["duration"] = *edit.durationSeconds;
     }
+    const bool hasChat = root.contains("chat") && root["chat"].is_object();
+    if (edit.voters && (hasChat || !edit.voters->empty())) { // "everyone" needs no chat section of its own
+        if (!hasChat) {
+            root["chat"] = Json::object();
+        }
+        root["chat"]["voters"] = edit.voters->empty() ? Json("everyone") : Json(*edit.voters);
+    }
     std::string written;
     try {
         written = root.dump(2) + "\n";

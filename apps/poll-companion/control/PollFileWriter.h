@@ -13,6 +13,8 @@ struct PollEdit {
     std::string title;
     std::vector<std::string> labels;
     std::optional<double> durationSeconds; // unchanged when empty
+    // Who may vote from chat (the file's chat.voters): empty list is everyone; unchanged when unset.
+    std::optional<std::vector<std::string>> voters;
 };
 
 // Checks an edit against the poll file's limits; the reason when it does not fit.

@@ -60,6 +60,9 @@ std::string EncodeRecord(const Record& record) {
     case Record::Kind::Vote:
         // The most common record: kept short, a vote costs about 40 bytes of journal.
         json = Json{{"v", record.voter}, {"o", record.option}};
+        if (record.weight != 1) {
+            json["w"] = record.weight; // left out at 1: journals from before weights read the same
+        }
         break;
     case Record::Kind::Define:
         json = Json{{"t", "define"},
@@ -173,6 +176,13 @@ bool DecodeRecord(std::string_view text, Record& record) {
             return false;
         }
         record.option = static_cast<std::uint32_t>(option);
+        if (json.contains("w")) {
+            std::int64_t weight = 0;
+            if (!Read(json, "w", weight) || weight < 1 || weight > PollEngine::kMaxWeight) {
+                return false;
+            }
+            record.weight = static_cast<std::uint32_t>(weight);
+        }
         return !record.voter.empty();
     }
     std::string type;

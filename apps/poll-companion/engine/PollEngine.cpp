@@ -109,17 +109,19 @@ bool PollEngine::Apply(const Record& record) {
         }
         const auto found = ballots_.find(record.voter);
         if (found != ballots_.end()) {
-            --counts_[found->second - 1u];
+            counts_[found->second.option - 1u] -= found->second.weight;
             if (record.option == 0) {
                 ballots_.erase(found);
                 return true;
             }
-            found->second = static_cast<std::uint8_t>(record.option);
+            found->second.option = static_cast<std::uint8_t>(record.option); // the weight stays
+            counts_[record.option - 1u] += found->second.weight;
         } else if (record.option != 0) {
-            ballots_.emplace(record.voter, static_cast<std::uint8_t>(record.option));
-        }
-        if (record.option != 0) {
-            ++counts_[record.option - 1u];
+            Ballot ballot;
+            ballot.option = static_cast<std::uint8_t>(record.option);
+            ballot.weight = static_cast<std::uint8_t>(std::clamp<std::uint32_t>(record.weight, 1, kMaxWeight));
+            ballots_.emplace(record.voter, ballot);
+            counts_[record.option - 1u] += ballot.weight;
         }
         return true;
     }
@@ -272,7 +274,7 @@ CommandResult PollEngine::Reset(std::int64_t nowMs) {
     return Commit(record);
 }
 
-CommandResult PollEngine::Vote(const std::string& voter, std::uint32_t option, std::int64_t nowMs) {
+CommandResult PollEngine::Vote(const std::string& voter, std::uint32_t option, std::int64_t nowMs, std::uint32_t weight) {
     Advance(nowMs);
     if (voter.empty()) {
         return Refused("a vote needs a voter", kInvalid);
@@ -284,6 +286,9 @@ CommandResult PollEngine::Vote(const std::string& voter, std::uint32_t option, s
     // two voters could become one. One rule for every source of votes.
     if (!IsValidUtf8(voter)) {
         return Refused("the voter's id is not valid UTF-8", kInvalid);
+    }
+    if (weight < 1 || weight > kMaxWeight) {
+        return Refused("a vote weighs from 1 to " + std::to_string(kMaxWeight), kInvalid);
     }
     if (!defined_) {
         return Refused("there is no poll");
@@ -307,6 +312,7 @@ CommandResult PollEngine::Vote(const std::string& voter, std::uint32_t option, s
     record.kind = Record::Kind::Vote;
     record.voter = voter;
     record.option = option;
+    record.weight = weight;
     return Commit(record);
 }
 
@@ -343,7 +349,12 @@ bool PollEngine::Advance(std::int64_t nowMs) {
 
 std::uint32_t PollEngine::BallotOf(const std::string& voter) const {
     const auto found = ballots_.find(voter);
-    return found == ballots_.end() ? 0 : found->second;
+    return found == ballots_.end() ? 0 : found->second.option;
+}
+
+std::uint32_t PollEngine::WeightOf(const std::string& voter) const {
+    const auto found = ballots_.find(voter);
+    return found == ballots_.end() ? 0 : found->second.weight;
 }
 
 PollSnapshot PollEngine::Snapshot() const {
@@ -367,7 +378,7 @@ PollSnapshot PollEngine::Snapshot() const {
 }
 
 void PollEngine::Restore(const PollSnapshot& snapshot, bool archived,
-                         std::unordered_map<std::string, std::uint8_t> ballots) {
+                         std::unordered_map<std::string, Ballot> ballots) {
     defined_ = snapshot.defined;
     definition_ = snapshot.definition;
     state_ = snapshot.state;
@@ -380,11 +391,12 @@ void PollEngine::Restore(const PollSnapshot& snapshot, bool archived,
     ballots_ = std::move(ballots);
     counts_.assign(definition_.labels.size(), 0);
     for (auto it = ballots_.begin(); it != ballots_.end();) {
-        if (it->second == 0 || it->second > counts_.size()) {
-            it = ballots_.erase(it); // a ballot for no option cannot count
+        if (it->second.option == 0 || it->second.option > counts_.size() || it->second.weight == 0 ||
+            it->second.weight > kMaxWeight) {
+            it = ballots_.erase(it); // a ballot for no option, or of no weight, cannot count
             continue;
         }
-        ++counts_[it->second - 1u];
+        counts_[it->second.option - 1u] += it->second.weight;
         ++it;
     }
 }

@@ -29,6 +29,12 @@ struct PollDefinition {
     bool operator!=(const PollDefinition& other) const { return !(*this == other); }
 };
 
+// A voter's ballot: the option chosen and what it weighs, fixed when it was cast.
+struct Ballot {
+    std::uint8_t option = 0; // 1-based
+    std::uint8_t weight = 1;
+};
+
 // One accepted change. Only the fields of its kind matter.
 struct Record {
     enum class Kind : std::uint8_t { Define, Open, Close, Reset, Vote, Archived };
@@ -40,6 +46,7 @@ struct Record {
     bool timed = false;         // Close: the deadline ran out
     std::string voter;          // Vote
     std::uint32_t option = 0;   // Vote: 1-based, 0 withdraws
+    std::uint32_t weight = 1;   // Vote: what a new ballot weighs (a change keeps the ballot's own)
 };
 
 // What a caller learns from a command.
@@ -108,8 +115,9 @@ public:
     CommandResult Open(std::int64_t nowMs, std::optional<std::int64_t> durationMs = std::nullopt);
     CommandResult Close(std::int64_t nowMs);
     CommandResult Reset(std::int64_t nowMs);
-    // option 1-based; 0 withdraws.
-    CommandResult Vote(const std::string& voter, std::uint32_t option, std::int64_t nowMs);
+    // option 1-based; 0 withdraws. weight (1 to kMaxWeight) is what a new ballot weighs; a change
+    // of option keeps the weight the ballot was cast with.
+    CommandResult Vote(const std::string& voter, std::uint32_t option, std::int64_t nowMs, std::uint32_t weight = 1);
     // Removes a voter's ballot whatever allowChange says (moderation).
     CommandResult Remove(const std::string& voter, std::int64_t nowMs);
 
@@ -128,13 +136,16 @@ public:
     std::uint64_t Voters() const { return ballots_.size(); }
     // The option a voter chose (1-based), 0 when none.
     std::uint32_t BallotOf(const std::string& voter) const;
+    // What the voter's ballot weighs; 0 when there is none.
+    std::uint32_t WeightOf(const std::string& voter) const;
     // Every ballot, for the store's snapshot.
-    const std::unordered_map<std::string, std::uint8_t>& Ballots() const { return ballots_; }
+    const std::unordered_map<std::string, Ballot>& Ballots() const { return ballots_; }
     bool Archived() const { return archived_; }
     // Restores the whole state from a store snapshot.
-    void Restore(const PollSnapshot& snapshot, bool archived, std::unordered_map<std::string, std::uint8_t> ballots);
+    void Restore(const PollSnapshot& snapshot, bool archived, std::unordered_map<std::string, Ballot> ballots);
 
     static constexpr std::size_t kMaxVoterBytes = 128;
+    static constexpr std::uint32_t kMaxWeight = 100;
 
 private:
     CommandResult Commit(const Record& record);
@@ -154,8 +165,8 @@ private:
     std::int64_t closedAtMs_ = 0;
     bool timedClose_ = false;
     bool archived_ = true; // nothing to keep before the first poll opens
-    std::vector<std::uint64_t> counts_; // ballots per option, starting votes not included
-    std::unordered_map<std::string, std::uint8_t> ballots_;
+    std::vector<std::uint64_t> counts_; // ballots' weights per option, starting votes not included
+    std::unordered_map<std::string, Ballot> ballots_;
 };
 
 // Every option with the most votes, 1-based; empty when there are none.

@@ -76,7 +76,8 @@ std::string EncodeSnapshot(const PollEngine& engine, std::uint64_t generation) {
     std::uint64_t count = 0;
     for (const auto& entry : engine.Ballots()) {
         ballot.voter = entry.first;
-        ballot.option = entry.second;
+        ballot.option = entry.second.option;
+        ballot.weight = entry.second.weight;
         out += EncodeRecord(ballot);
         ++count;
     }
@@ -89,7 +90,7 @@ bool DecodeSnapshot(std::string_view bytes, PollEngine& engine, std::uint64_t& g
     std::size_t lineNumber = 0;
     PollSnapshot snapshot;
     bool archived = true;
-    std::unordered_map<std::string, std::uint8_t> ballots;
+    std::unordered_map<std::string, Ballot> ballots;
     while (offset < bytes.size()) {
         ++lineNumber;
         const std::size_t end = bytes.find('\n', offset);
@@ -152,7 +153,7 @@ bool DecodeSnapshot(std::string_view bytes, PollEngine& engine, std::uint64_t& g
                 error = "line " + std::to_string(lineNumber) + " holds a ballot for no option";
                 return false;
             }
-            ballots[record.voter] = static_cast<std::uint8_t>(record.option);
+            ballots[record.voter] = Ballot{static_cast<std::uint8_t>(record.option), static_cast<std::uint8_t>(record.weight)};
             continue;
         }
         const Json closing = Json::parse(json, nullptr, false);

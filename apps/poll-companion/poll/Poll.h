@@ -32,11 +32,21 @@ struct ChatSettings {
     std::string channel;                  // "#name"; empty: no chat intake
     std::string nick;                     // empty: "justinfan" and random digits, Twitch's anonymous login
     bool bareNumbers = true;              // a message that is only "2" votes
+    bool bareLabels = false;              // a message that is only an option's label votes
     std::vector<std::string> moderators;  // logins that may run the poll from chat where there are no tags
+    // Twitch's Shared Chat: votes of partner channels' viewers count too ("all"), or not (own room only).
+    bool partnerVotes = false;
+    // Who may vote, by their badges in our room: empty is everyone; else any of "subscriber" (founders
+    // too), "vip", "moderator", "broadcaster".
+    std::vector<std::string> voters;
+    // What a ballot weighs by its voter's class ("subscriber", "tier2", "tier3", "vip", "moderator",
+    // "broadcaster"): the largest that applies, 1 when none does.
+    std::vector<std::pair<std::string, std::uint32_t>> weights;
 
     bool operator==(const ChatSettings& other) const {
         return server == other.server && port == other.port && channel == other.channel && nick == other.nick &&
-               bareNumbers == other.bareNumbers && moderators == other.moderators;
+               bareNumbers == other.bareNumbers && bareLabels == other.bareLabels && moderators == other.moderators &&
+               partnerVotes == other.partnerVotes && voters == other.voters && weights == other.weights;
     }
     bool operator!=(const ChatSettings& other) const { return !(*this == other); }
 };
@@ -78,6 +88,9 @@ constexpr double kMinDurationSeconds = 1.0;
 constexpr const char* kShortDuration = "a timed poll runs at least 1 second (0 keeps it open until closed)";
 // Origins control.allowOrigins may list.
 constexpr std::size_t kMaxAllowedOrigins = 16;
+// The voter classes chat.voters and chat.weights know.
+inline const char* const kVoterClasses[] = {"subscriber", "vip", "moderator", "broadcaster"};
+inline const char* const kWeightClasses[] = {"subscriber", "tier2", "tier3", "vip", "moderator", "broadcaster"};
 // Fonts a poll file may list.
 constexpr std::size_t kMaxFonts = 8;
 constexpr std::uint64_t kMaxVotes = 999999999999ULL;

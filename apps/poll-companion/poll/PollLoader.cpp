@@ -6,6 +6,7 @@
 
 #include "nlohmann/json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -311,7 +312,9 @@ std::optional<Failure> ReadChat(const Json& value, const JsonPath& path, ChatSet
     if (!value.is_object()) {
         return Failure{path, "must be an object like {\"channel\": \"#name\"}, got " + TypeName(value)};
     }
-    UnknownKeys(value, path, {"server", "port", "channel", "nick", "bareNumbers", "moderators"});
+    UnknownKeys(value, path,
+                {"server", "port", "channel", "nick", "bareNumbers", "bareLabels", "moderators", "sharedChat", "voters",
+                 "weights"});
     out.server = kDefaultChatServer;
     if (const auto server = value.find("server"); server != value.end()) {
         if (auto failure = ReadText(*server, Extend(path, "server"), false, out.server)) {
@@ -350,6 +353,53 @@ std::optional<Failure> ReadChat(const Json& value, const JsonPath& path, ChatSet
     if (const auto bare = value.find("bareNumbers"); bare != value.end()) {
         if (auto failure = ReadFlag(*bare, Extend(path, "bareNumbers"), out.bareNumbers)) {
             return failure;
+        }
+    }
+    if (const auto bare = value.find("bareLabels"); bare != value.end()) {
+        if (auto failure = ReadFlag(*bare, Extend(path, "bareLabels"), out.bareLabels)) {
+            return failure;
+        }
+    }
+    if (const auto shared = value.find("sharedChat"); shared != value.end()) {
+        const auto sharedPath = Extend(path, "sharedChat");
+        if (!shared->is_string() || (*shared != "own" && *shared != "all")) {
+            return Failure{sharedPath, "must be \"own\" (our own room's viewers) or \"all\" (partner channels' too)"};
+        }
+        out.partnerVotes = *shared == "all";
+    }
+    if (const auto voters = value.find("voters"); voters != value.end()) {
+        const auto votersPath = Extend(path, "voters");
+        const std::string known = "\"everyone\" or a list of \"subscriber\", \"vip\", \"moderator\", \"broadcaster\"";
+        if (voters->is_string() && *voters == "everyone") {
+            out.voters.clear();
+        } else if (voters->is_array() && !voters->empty()) {
+            for (std::size_t i = 0; i < voters->size(); ++i) {
+                const Json& entry = (*voters)[i];
+                if (!entry.is_string() || std::none_of(std::begin(kVoterClasses), std::end(kVoterClasses),
+                                                       [&](const char* c) { return entry == c; })) {
+                    return Failure{Extend(votersPath, i), "must be one of " + known};
+                }
+                out.voters.push_back(entry.get<std::string>());
+            }
+        } else {
+            return Failure{votersPath, "must be " + known};
+        }
+    }
+    if (const auto weights = value.find("weights"); weights != value.end()) {
+        const auto weightsPath = Extend(path, "weights");
+        if (!weights->is_object()) {
+            return Failure{weightsPath, "must be an object like {\"subscriber\": 2, \"tier3\": 4}, got " + TypeName(*weights)};
+        }
+        for (const auto& [name, weight] : weights->items()) {
+            if (std::none_of(std::begin(kWeightClasses), std::end(kWeightClasses), [&](const char* c) { return name == c; })) {
+                return Failure{Extend(weightsPath, name),
+                               "is no voter class (subscriber, tier2, tier3, vip, moderator, broadcaster)"};
+            }
+            std::uint64_t v = 0;
+            if (auto failure = ReadWhole(weight, Extend(weightsPath, name), 1, 100, v)) {
+                return failure;
+            }
+            out.weights.emplace_back(name, static_cast<std::uint32_t>(v));
         }
     }
     if (const auto moderators = value.find("moderators"); moderators != value.end()) {

@@ -83,11 +83,16 @@ LiveStatus StatusOf(const PollSnapshot& snapshot, std::int64_t nowMs) {
     status.state = snapshot.state;
     status.secondsLeft = snapshot.SecondsLeft(nowMs);
     status.winners = snapshot.winners;
+    status.voters = snapshot.voters;
     return status;
 }
 
-std::string TotalText(std::uint64_t total) {
-    return "Total: " + GroupedNumber(total) + (total == 1 ? " vote" : " votes");
+std::string TotalText(std::uint64_t total, std::optional<std::uint64_t> voters) {
+    std::string text = "Total: " + GroupedNumber(total) + (total == 1 ? " vote" : " votes");
+    if (voters && *voters != total) {
+        text += " from " + GroupedNumber(*voters) + (*voters == 1 ? " voter" : " voters");
+    }
+    return text;
 }
 
 void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& image) {
@@ -166,7 +171,7 @@ void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& ima
     const int stateWidth = stateText.empty() ? 0 : painter_.Measure(stateText, layout.total.emPx);
     const int gap = stateText.empty() ? 0 : static_cast<int>(std::lround(layout.total.emPx * 0.6f));
     const std::string totalText =
-        painter_.Fit(TotalText(total), layout.total.emPx, std::max(0, layout.total.box.width - stateWidth - gap));
+        painter_.Fit(TotalText(total, status.voters), layout.total.emPx, std::max(0, layout.total.box.width - stateWidth - gap));
     drawText(totalText, layout.total.box.x, layout.total);
     if (!stateText.empty()) {
         drawText(stateText, layout.total.box.x + layout.total.box.width - stateWidth, layout.total);

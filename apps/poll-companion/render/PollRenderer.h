@@ -22,6 +22,7 @@ struct LiveStatus {
     std::optional<std::int64_t> secondsLeft; // open with a deadline
     std::vector<std::uint32_t> winners;      // 1-based; shown when closed
     std::string hint;                        // how to vote ("type 1-4"), shown while open
+    std::optional<std::uint64_t> voters;     // ballots cast; said beside the total when they differ (weights)
 };
 
 // The live status of a snapshot at nowMs.
@@ -66,7 +67,8 @@ std::string StatusText(const LiveStatus& status, std::uint64_t total);
 // The highlight around a winning option.
 constexpr std::uint32_t kWinnerFrame = 0xFFFFC83Du;
 
-// "Total: 40 votes"
-std::string TotalText(std::uint64_t total);
+// "Total: 40 votes"; with voters that differ from the votes (weighted ballots), "Total: 52 votes
+// from 40 voters".
+std::string TotalText(std::uint64_t total, std::optional<std::uint64_t> voters = std::nullopt);
 
 } // namespace pollcompanion

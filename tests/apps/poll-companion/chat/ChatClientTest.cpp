@@ -147,6 +147,38 @@ TEST_F(ChatClientTest, SpeaksTwitchCountsOnceThroughAReconnect) {
     EXPECT_NE(log.find("dropped 1 line(s) so far"), std::string::npos) << log;
 }
 
+TEST_F(ChatClientTest, ASharedSubscriberOnlyWeightedPollCountsExactly) {
+    // A channel in a Shared Chat session (room 100, partner 200), where only subscribers vote and
+    // a subscriber's ballot weighs 2 (tier 3: 4).
+    settings.voters = {"subscriber"};
+    settings.weights = {{"subscriber", 2}, {"tier3", 4}};
+    intake.SetSettings(settings);
+    const auto line = [](const std::string& tags, const std::string& login, const std::string& text) {
+        return "@" + tags + ";room-id=100;mod=0 :" + login + "!" + login + "@" + login + ".tmi.chat.test PRIVMSG #streamer :" +
+               text + "\r\n";
+    };
+    Run(
+        [&] {
+            ASSERT_TRUE(server.Accept());
+            Register();
+            server.Send(line("id=a;user-id=11;badges=subscriber/6", "sub1", "1") +
+                        line("id=b;user-id=12;badges=subscriber/3012", "sub3", "!vote 3") +
+                        line("id=c;user-id=13;badges=", "viewer", "1") +
+                        line("id=d;user-id=14;badges=subscriber/1;source-room-id=200;source-id=p1", "partner", "2") +
+                        line("id=e;user-id=15;badges=founder/0;source-room-id=100;source-id=own1", "founder", "!vote2") +
+                        line("id=f;user-id=15;badges=founder/0;source-room-id=100;source-id=own1", "founder", "!vote2") +
+                        line("id=g;user-id=11;badges=subscriber/6", "sub1", "3"));
+            server.Send("PING :counted\r\n");
+            EXPECT_EQ(server.ReadLine(), "PONG :counted");
+        },
+        Quick());
+    EXPECT_EQ(engine.Snapshot().tallies, (std::vector<std::uint64_t>{0, 2, 6}));
+    EXPECT_EQ(engine.Voters(), 3u);
+    EXPECT_EQ(intake.Counters().partnerLeftOut, 1u);
+    EXPECT_EQ(intake.Counters().refusedBy.at("not among the voters"), 1u);
+    EXPECT_EQ(intake.Counters().duplicates, 1u) << "the same message's second copy";
+}
+
 TEST_F(ChatClientTest, APlainServerSaysNakAndASilentLineIsTakenForDead) {
     Run(
         [this] {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace pollcompanion;
 
 namespace {
@@ -100,6 +102,108 @@ TEST(ChatVoteHint, SaysHowToVote) {
     EXPECT_EQ(VoteHint(chat, 4), "type 1-4");
     chat.bareNumbers = false;
     EXPECT_EQ(VoteHint(chat, 4), "!vote 1-4");
+}
+
+// Twitch lines as they come today: Shared Chat copies, badges of each class, subscriber tiers.
+// Each case is one message in a fresh poll (Chips, Fruit, Cookies) under some chat rules; what it
+// leaves: the ballot's option and weight, and which counter moved.
+struct TwitchCase {
+    const char* name;
+    std::string tags;          // without '@'
+    std::string text;
+    std::string rules;         // "partners", "subs", "mods+vips", "weights", "bare" (comma-separated)
+    std::uint32_t option;      // the ballot after it; 0: none
+    std::uint32_t weight;      // its weight
+    const char* counter;       // "votes", "partnerLeftOut", "refused", "duplicates"
+};
+
+void PrintTo(const TwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class ChatTwitchLines : public testing::TestWithParam<TwitchCase> {};
+
+TEST_P(ChatTwitchLines, CountAsTheRulesSay) {
+    const TwitchCase& c = GetParam();
+    ChatSettings settings = StreamerChat();
+    const auto has = [&](const char* rule) { return c.rules.find(rule) != std::string::npos; };
+    settings.partnerVotes = has("partners");
+    settings.bareLabels = has("bare");
+    if (has("subs")) {
+        settings.voters = {"subscriber"};
+    }
+    if (has("mods+vips")) {
+        settings.voters = {"moderator", "vip"};
+    }
+    if (has("weights")) {
+        settings.weights = {{"subscriber", 2}, {"tier2", 3}, {"tier3", 4}};
+    }
+    PollEngine engine;
+    PollDefinition d;
+    d.title = "Snack?";
+    d.labels = {"Chips", "Fruit", "Cookies"};
+    d.startVotes = {0, 0, 0};
+    engine.Define(d, 0);
+    engine.Open(0);
+    ChatIntake intake(settings, nullptr, [](const std::string&) {});
+    const std::string line = "@" + c.tags + " :ann!ann@ann.tmi.chat.test PRIVMSG #streamer :" + c.text;
+    intake.Handle(Line(line), engine, 1000);
+    EXPECT_EQ(engine.BallotOf("chat:7"), c.option);
+    EXPECT_EQ(engine.WeightOf("chat:7"), c.option == 0 ? 0u : c.weight);
+    const IntakeCounters& n = intake.Counters();
+    const std::map<std::string, std::uint64_t> counters = {
+        {"votes", n.votes}, {"partnerLeftOut", n.partnerLeftOut}, {"refused", n.refused}, {"duplicates", n.duplicates}};
+    for (const auto& [name, value] : counters) {
+        EXPECT_EQ(value, name == c.counter ? 1u : 0u) << name;
+    }
+}
+
+const std::string kOwn = "room-id=100;user-id=7;id=m1";
+const std::string kPartner = "room-id=100;source-room-id=200;source-id=s1;user-id=7;id=m1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChatTwitchLines,
+    testing::Values(
+        TwitchCase{"OwnRoom", kOwn, "2", "", 2, 1, "votes"},
+        TwitchCase{"OwnRoomInASharedSession", "room-id=100;source-room-id=100;source-id=s1;user-id=7;id=m1", "2", "", 2, 1,
+                   "votes"},
+        TwitchCase{"PartnerRoomLeftOut", kPartner, "2", "", 0, 0, "partnerLeftOut"},
+        TwitchCase{"PartnerRoomCountedWhenAsked", kPartner, "2", "partners", 2, 1, "votes"},
+        TwitchCase{"PartnerSourceOnlyNeverCounts", kPartner + ";source-only=1", "2", "partners", 0, 0, "partnerLeftOut"},
+        TwitchCase{"OwnSourceOnlyCounts", "room-id=100;source-room-id=100;source-only=1;user-id=7;id=m1", "2", "", 2, 1,
+                   "votes"},
+        TwitchCase{"PartnerModeratorRunsNothing", kPartner + ";source-badges=moderator/1", "!poll close", "partners", 0, 0,
+                   ""},
+        TwitchCase{"SubscriberMayVote", kOwn + ";badges=subscriber/12", "1", "subs", 1, 1, "votes"},
+        TwitchCase{"FounderIsASubscriber", kOwn + ";badges=founder/0", "1", "subs", 1, 1, "votes"},
+        TwitchCase{"NonSubscriberRefused", kOwn + ";badges=premium/1", "1", "subs", 0, 0, "refused"},
+        TwitchCase{"SubscriberBadgeOnlyInThePartnersRoom", kPartner + ";badges=;source-badges=subscriber/3", "1",
+                   "partners,subs", 0, 0, "refused"},
+        TwitchCase{"VipMayVote", kOwn + ";badges=vip/1", "3", "mods+vips", 3, 1, "votes"},
+        TwitchCase{"ModeratorMayVote", kOwn + ";badges=moderator/1", "3", "mods+vips", 3, 1, "votes"},
+        TwitchCase{"BroadcasterIsNoModeratorHere", kOwn + ";badges=broadcaster/1", "3", "mods+vips", 0, 0, "refused"},
+        TwitchCase{"SubscriberWeighsTwo", kOwn + ";badges=subscriber/0", "2", "weights", 2, 2, "votes"},
+        TwitchCase{"TierTwoWeighsThree", kOwn + ";badges=subscriber/2024", "2", "weights", 2, 3, "votes"},
+        TwitchCase{"TierThreeWeighsFour", kOwn + ";badges=vip/1,subscriber/3006", "2", "weights", 2, 4, "votes"},
+        TwitchCase{"NoBadgeWeighsOne", kOwn + ";badges=", "2", "weights", 2, 1, "votes"},
+        TwitchCase{"VoteGlued", kOwn, "!vote1", "", 1, 1, "votes"},
+        TwitchCase{"VoteWithHash", kOwn, "!vote #3", "", 3, 1, "votes"},
+        TwitchCase{"BareLabelOff", kOwn, "fruit", "", 0, 0, ""},
+        TwitchCase{"BareLabelOn", kOwn, "Fruit", "bare", 2, 1, "votes"},
+        TwitchCase{"LabelSaidInPassing", kOwn, "fruit is healthy", "bare", 0, 0, ""}),
+    [](const testing::TestParamInfo<TwitchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ChatIntakeTest, ASharedChatCopyCountsOnceByItsSourceId) {
+    engine.Open(now);
+    settings.partnerVotes = true;
+    ChatIntake partners(settings, nullptr, [](const std::string&) {});
+    // The original in the partner's room reaches us once as a copy; a second copy (a reconnect)
+    // has a new id but the same source-id.
+    partners.Handle(Line("@room-id=100;source-room-id=200;source-id=orig;id=c1;user-id=9 :zed!zed@h PRIVMSG #streamer :2"),
+                    engine, now);
+    partners.Handle(Line("@room-id=100;source-room-id=200;source-id=orig;id=c2;user-id=9 :zed!zed@h PRIVMSG #streamer :3"),
+                    engine, now);
+    EXPECT_EQ(engine.BallotOf("chat:9"), 2u);
+    EXPECT_EQ(partners.Counters().duplicates, 1u);
+    EXPECT_EQ(partners.Counters().partnerVotes, 1u);
 }
 
 } // namespace

@@ -77,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         ApiCase{"VoteWithoutVoter", "POST", "/api/votes", kHost, "", kBearer, "{\"option\": 1}", 400, "needs"},
         ApiCase{"CloseWhileReady", "POST", "/api/poll/close", kHost, "", kBearer, "", 409, "not open"},
         ApiCase{"OpenNegative", "POST", "/api/poll/open", kHost, "", kBearer, "{\"duration\": -1}", 400, "duration"},
+        ApiCase{"VoteWeightTooHeavy", "POST", "/api/votes", kHost, "", kBearer, "{\"voter\": \"a\", \"option\": 1, \"weight\": 101}",
+                400, "weight"},
+        ApiCase{"VoteWeightFraction", "POST", "/api/votes", kHost, "", kBearer,
+                "{\"voter\": \"a\", \"option\": 1, \"weight\": 1.5}", 400, "weight"},
+        ApiCase{"NewQuestionUnknownVoters", "PUT", "/api/poll", kHost, "", kBearer,
+                "{\"title\": \"Pets?\", \"options\": [\"Cats\", \"Dogs\"], \"voters\": [\"followers\"]}", 400, "voters"},
         // Under half a millisecond would round to no deadline at all.
         ApiCase{"OpenForAnInstant", "POST", "/api/poll/open", kHost, "", kBearer, "{\"duration\": 0.0004}", 400,
                 "at least 1 second"},
@@ -202,6 +208,28 @@ TEST(ControlApiReads, OnlyThePagesOwnAndListedOriginsMayReadCrossOrigin) {
             EXPECT_EQ(header, c.allowed) << c.origin << " " << target;
         }
     }
+}
+
+TEST(ControlApiVotes, ABotsVoteCarriesItsWeightAndTheNewQuestionWhoMayVote) {
+    FakePollControl control;
+    ControlApi api(control, kToken, kPort);
+    const auto send = [&](const char* method, const char* path, const std::string& body) {
+        return api.Handle(HttpRequest{method, path, kHost, "", kBearer, body});
+    };
+    ASSERT_EQ(send("POST", "/api/poll/open", "{}").status, 200);
+    EXPECT_EQ(send("POST", "/api/votes", R"({"voter": "yt:viewer", "option": 2, "weight": 5})").status, 200);
+    EXPECT_EQ(send("POST", "/api/votes", R"({"voter": "kick:viewer", "option": 1})").status, 200);
+    const Json poll = Json::parse(api.Handle(HttpRequest{"GET", "/api/poll", kHost, "", "", ""}).body);
+    EXPECT_EQ(poll["options"][1]["votes"], 5);
+    EXPECT_EQ(poll["total"], 6);
+    EXPECT_EQ(poll["voters"], 2);
+    ASSERT_EQ(send("POST", "/api/poll/close", "{}").status, 200);
+    ASSERT_EQ(send("PUT", "/api/poll", R"({"title": "Next?", "options": ["A", "B"], "voters": ["subscriber", "vip"]})").status,
+              200);
+    const Json file = Json::parse(ReadTextFile(control.tree.PollJson()));
+    EXPECT_EQ(file["chat"]["voters"], Json::array({"subscriber", "vip"}));
+    ASSERT_EQ(send("PUT", "/api/poll", R"({"title": "Next?", "options": ["A", "B"], "voters": "everyone"})").status, 200);
+    EXPECT_EQ(Json::parse(ReadTextFile(control.tree.PollJson()))["chat"]["voters"], "everyone");
 }
 
 } // namespace

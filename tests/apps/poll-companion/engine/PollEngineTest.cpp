@@ -1,4 +1,5 @@
 #include "engine/PollEngine.h"
+#include "engine/Percentages.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,45 @@ TEST(PollEngineGrace, AVoteAtExactlyTheCloseAndItsGraceIsRefusedEvenWhenTheHisto
     EXPECT_TRUE(engine.Vote("late", 1, 62999).accepted) << "within the grace";
     EXPECT_FALSE(engine.Vote("later", 2, 63000).accepted) << "at exactly the close plus the grace";
     EXPECT_FALSE(engine.Vote("latest", 2, 70000).accepted);
+}
+
+TEST(PollEngineWeights, ABallotKeepsItsWeightAndTalliesSumWeights) {
+    PollEngine engine;
+    std::vector<Record> journal;
+    engine.SetSink([&](const Record& r, std::string&) {
+        journal.push_back(r);
+        return true;
+    });
+    ASSERT_TRUE(engine.Define(Definition({"A", "B", "C"}), 0).accepted);
+    ASSERT_TRUE(engine.Open(0).accepted);
+    ASSERT_TRUE(engine.Vote("sub", 1, 1, 4).accepted);
+    ASSERT_TRUE(engine.Vote("viewer", 2, 1).accepted);
+    ASSERT_TRUE(engine.Vote("bot", 2, 1, 100).accepted);
+    EXPECT_EQ(engine.Snapshot().tallies, (std::vector<std::uint64_t>{4, 101, 0}));
+    EXPECT_EQ(engine.Snapshot().voters, 3u) << "voters are counted apart from the weighted votes";
+    // A change keeps the weight the ballot was cast with, whatever the new vote says.
+    ASSERT_TRUE(engine.Vote("sub", 3, 2, 1).accepted);
+    EXPECT_EQ(engine.Snapshot().tallies, (std::vector<std::uint64_t>{0, 101, 4}));
+    EXPECT_EQ(engine.WeightOf("sub"), 4u);
+    // Percentages follow the weights: 101 and 4 of 105.
+    EXPECT_EQ(Percentages(engine.Snapshot().tallies), (std::vector<int>{0, 96, 4}));
+    // A withdrawal takes the whole weight away; a new ballot afterwards weighs what it says.
+    ASSERT_TRUE(engine.Vote("bot", 0, 3).accepted);
+    EXPECT_EQ(engine.Snapshot().tallies, (std::vector<std::uint64_t>{0, 1, 4}));
+    ASSERT_TRUE(engine.Vote("bot", 1, 4, 2).accepted);
+    EXPECT_EQ(engine.Snapshot().tallies, (std::vector<std::uint64_t>{2, 1, 4}));
+    for (const std::uint32_t bad : {0u, 101u}) {
+        const CommandResult refused = engine.Vote("x", 1, 5, bad);
+        EXPECT_FALSE(refused.accepted);
+        EXPECT_EQ(refused.refusal, CommandResult::Refusal::Invalid);
+    }
+    // Replayed, the journal gives the same weighted tallies.
+    PollEngine replayed;
+    for (const Record& record : journal) {
+        replayed.Apply(record);
+    }
+    EXPECT_EQ(replayed.Snapshot().tallies, engine.Snapshot().tallies);
+    EXPECT_EQ(replayed.WeightOf("sub"), 4u);
 }
 
 } // namespace

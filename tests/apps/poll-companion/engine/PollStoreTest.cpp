@@ -2,6 +2,7 @@
 #include "engine/PollStore.h"
 
 #include "PollTestSupport.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -423,6 +424,40 @@ TEST_F(PollStoreTest, VotesFlushedAfterACompactionAreThereAfterReopening) {
     EXPECT_TRUE(OpenStore(again, reopened).errors.empty());
     EXPECT_EQ(again.BallotOf("after-compaction"), 3u);
     EXPECT_EQ(again.Voters(), 51u);
+}
+
+TEST_F(PollStoreTest, AJournalFromBeforeWeightsReplaysWithWeightOne) {
+    // Written by the companion before ballots had weights (fixtures/journal-before-weights.log):
+    // ann votes Cats then Fish, ben Dogs then withdraws, cat Dogs, dan Fish, eve Cats.
+    fs::create_directories(Folder());
+    WriteJournal(ReadTextFile(platform::ExecutablePath().parent_path() / "fixtures" / "journal-before-weights.log"));
+    PollEngine engine;
+    std::unique_ptr<PollStore> store;
+    const StoreOpenReport report = OpenStore(engine, store);
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    EXPECT_EQ(report.replayed, 9u);
+    EXPECT_EQ(engine.Snapshot().tallies, (std::vector<std::uint64_t>{1, 1, 2}));
+    EXPECT_EQ(engine.Voters(), 4u);
+    for (const char* voter : {"ann", "cat", "dan", "eve"}) {
+        EXPECT_EQ(engine.WeightOf(voter), 1u) << voter;
+    }
+    // Weighted ballots written now read back with their weights, through the journal and a snapshot.
+    engine.Vote("sub", 1, 2000, 3);
+    engine.Vote("sub", 2, 2001, 7); // a change keeps the weight it was cast with
+    std::string error;
+    ASSERT_TRUE(store->Flush(error)) << error;
+    store.reset();
+    PollEngine again;
+    std::unique_ptr<PollStore> reopened;
+    EXPECT_TRUE(OpenStore(again, reopened).errors.empty());
+    EXPECT_EQ(again.Snapshot().tallies, (std::vector<std::uint64_t>{1, 4, 2}));
+    ASSERT_TRUE(reopened->Compact(again, error)) << error;
+    reopened.reset();
+    PollEngine third;
+    std::unique_ptr<PollStore> fromSnapshot;
+    EXPECT_TRUE(OpenStore(third, fromSnapshot).errors.empty());
+    EXPECT_EQ(third.WeightOf("sub"), 3u);
+    EXPECT_EQ(third.Snapshot().tallies, (std::vector<std::uint64_t>{1, 4, 2}));
 }
 
 TEST(JournalFormat, ReadsWhatItWritesAndRefusesWhatItDidNot) {

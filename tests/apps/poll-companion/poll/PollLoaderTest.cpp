@@ -109,6 +109,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadPollCase{"AllowOriginAnyone",
                     "{\"title\": \"T\", \"control\": {\"allowOrigins\": [\"*\"]}, \"options\": [{\"label\": \"a\"}]}",
                     1, 45, "control.allowOrigins[0]: must be an origin"},
+        BadPollCase{"SharedChatUnknown",
+                    "{\"title\": \"T\", \"chat\": {\"sharedChat\": \"some\"}, \"options\": [{\"label\": \"a\"}]}", 1, 39,
+                    "chat.sharedChat: must be \"own\""},
+        BadPollCase{"VotersUnknownClass",
+                    "{\"title\": \"T\", \"chat\": {\"voters\": [\"followers\"]}, \"options\": [{\"label\": \"a\"}]}", 1, 36,
+                    "chat.voters[0]: must be one of"},
+        BadPollCase{"WeightTooHeavy",
+                    "{\"title\": \"T\", \"chat\": {\"weights\": {\"tier3\": 101}}, \"options\": [{\"label\": \"a\"}]}", 1, 46,
+                    "chat.weights.tier3: must be a whole number from 1 to 100"},
+        BadPollCase{"WeightUnknownClass",
+                    "{\"title\": \"T\", \"chat\": {\"weights\": {\"cheer\": 2}}, \"options\": [{\"label\": \"a\"}]}", 1, 46,
+                    "chat.weights.cheer: is no voter class"},
         BadPollCase{"GraceTooLong", "{\"title\": \"T\", \"graceSeconds\": 61, \"options\": [{\"label\": \"a\"}]}", 1, 32,
                     "graceSeconds: must be a number from 0 to 60"},
         BadPollCase{"AllowChangeNotFlag", "{\"title\": \"T\", \"allowChange\": 1, \"options\": [{\"label\": \"a\"}]}", 1, 31,
@@ -161,6 +173,24 @@ TEST(CompanionPollLoader, AllowedOriginsAreKeptInLowerCase) {
     ASSERT_TRUE(result.poll.has_value()) << result.error.Text();
     EXPECT_EQ(result.poll->controlAllowOrigins,
               (std::vector<std::string>{"https://overlay.example", "http://127.0.0.1:8080"}));
+}
+
+TEST(CompanionPollLoader, ChatRulesForTwitchToday) {
+    const PollLoadResult result = ParsePoll(
+        R"({"title": "T", "options": [{"label": "a"}], "chat": {"channel": "s", "sharedChat": "all", "bareLabels": true,
+            "voters": ["subscriber", "vip"], "weights": {"subscriber": 2, "tier3": 4}}})",
+        "poll.json");
+    ASSERT_TRUE(result.poll.has_value()) << result.error.Text();
+    const ChatSettings& chat = result.poll->chat;
+    EXPECT_TRUE(chat.partnerVotes);
+    EXPECT_TRUE(chat.bareLabels);
+    EXPECT_EQ(chat.voters, (std::vector<std::string>{"subscriber", "vip"}));
+    EXPECT_EQ(chat.weights.size(), 2u);
+    const PollLoadResult plain = ParsePoll(R"({"title": "T", "options": [{"label": "a"}], "chat": {"channel": "s"}})", "p.json");
+    ASSERT_TRUE(plain.poll.has_value());
+    EXPECT_FALSE(plain.poll->chat.partnerVotes) << "our own room's votes only, by default";
+    EXPECT_FALSE(plain.poll->chat.bareLabels);
+    EXPECT_TRUE(plain.poll->chat.voters.empty()) << "everyone";
 }
 
 TEST(CompanionPollLoader, FontsMayBeAList) {
