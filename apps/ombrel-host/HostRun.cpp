@@ -21,11 +21,12 @@ namespace {
 
 volatile std::sig_atomic_t interruptRequested = 0;
 
-// The first Ctrl-C ends the run after the frame in progress, so the PNG and the collection are
-// still written; a second one ends the process the usual way.
-void OnInterrupt(int) {
+// The first Ctrl-C (or SIGTERM, as a service manager or `kill` stops it) ends the run after the
+// frame in progress, so the PNG and the collection are still written; a second one ends the
+// process the usual way.
+void OnInterrupt(int signal) {
     interruptRequested = 1;
-    std::signal(SIGINT, SIG_DFL);
+    std::signal(signal, SIG_DFL);
 }
 
 // The program's own messages and the plugin's log lines share stderr with the progress meter.
@@ -286,9 +287,11 @@ int RunHost(const HostOptions& options, const std::string& programDir, FrameCloc
             RunObserver observer(options, canvas, sources, console, clock);
             interruptRequested = 0;
             auto previousHandler = std::signal(SIGINT, &OnInterrupt);
+            auto previousTerm = std::signal(SIGTERM, &OnInterrupt);
             framesRun = RunFrames(sources, canvas, clock, FramePacing{options.frames, options.fps, options.paced},
                                   observer);
             std::signal(SIGINT, previousHandler == SIG_ERR ? SIG_DFL : previousHandler);
+            std::signal(SIGTERM, previousTerm == SIG_ERR ? SIG_DFL : previousTerm);
             interrupted = framesRun < options.frames;
             if (observer.framePngFailed) {
                 status = kExitWriteFailed;

@@ -27,6 +27,19 @@ std::string ReadText(const fs::path& file) {
 
 fs::path DemoStage() { return fs::u8path(OMBREL_DEMO_STAGE); }
 
+// For the children started after it (the host, and the companion its plugin starts); empty unsets.
+void SetEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty()) {
+        unsetenv(name);
+    } else {
+        setenv(name, value.c_str(), 1);
+    }
+#endif
+}
+
 fs::path DemoHost() {
 #if defined(_WIN32)
     return DemoStage() / "ombrel-host.exe";
@@ -69,14 +82,17 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
     ASSERT_TRUE(fs::exists(DemoHost())) << DemoHost();
     const fs::path png = Scratch() / "demo.png";
     const fs::path saved = Scratch() / "scene.json";
-    // The sample poll from the start, as the demo script runs it: it opens, fills and closes.
-    const fs::path store = DemoStage() / "plugins" / "QueltaOmbrel" / "poll.store";
+    // The demo's poll from the start, as the demo script runs it: it opens, fills and closes.
+    const fs::path demoPoll = DemoStage() / "plugins" / "QueltaOmbrel" / "demo-poll.json";
+    const fs::path store = DemoStage() / "plugins" / "QueltaOmbrel" / "demo-poll.store";
     fs::remove_all(store);
+    SetEnvironment("OMBREL_POLL_FILE", demoPoll.u8string());
     // Real time: the companion is a separate process, and textures follow it once a second.
     const ChildResult run = RunChild(DemoHost(),
                                      {"--frames", "300", "--fps", "30", "--out", png.u8string(), "--save",
                                       saved.u8string(), "--quiet"},
                                      Scratch(), Scratch());
+    SetEnvironment("OMBREL_POLL_FILE", "");
     ASSERT_TRUE(run.started) << run.error;
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
@@ -89,7 +105,7 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
     // The companion may still be leaving; on Linux the block's name would outlive it.
     os::RemoveBlock(std::wstring(framechannel::kBlockPrefix) + sceneGuid);
 
-    const auto poll = pollcompanion::LoadPollFile(DemoStage() / "plugins" / "QueltaOmbrel" / "poll.json");
+    const auto poll = pollcompanion::LoadPollFile(demoPoll);
     ASSERT_TRUE(poll.poll) << poll.error.Text();
     EXPECT_EQ(item->GetInt(L"cx"), poll.poll->width) << "the item was not fitted to the companion's frame";
     EXPECT_EQ(item->GetInt(L"cy"), poll.poll->height);
@@ -152,6 +168,19 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
     EXPECT_EQ(picture.At(20, 20), 0x000000FFu);
     EXPECT_EQ(picture.At(x0 + poll.poll->width + 20, y0 + 10), 0x000000FFu);
     EXPECT_EQ(picture.At(x0 + 10, y0 + poll.poll->height + 20), 0x000000FFu);
+}
+
+// The poll.json a streamer starts from has no simulated viewers and does not open by itself: a
+// first real poll must not fill with fake votes. The demo's own poll has both.
+TEST(DemoStagedPolls, TheStreamersPollIsRealAndTheDemosIsSimulated) {
+    const auto poll = pollcompanion::LoadPollFile(DemoStage() / "plugins" / "QueltaOmbrel" / "poll.json");
+    ASSERT_TRUE(poll.poll.has_value()) << poll.error.Text();
+    EXPECT_EQ(poll.poll->simulate.votesPerSecond, 0.0);
+    EXPECT_FALSE(poll.poll->autoOpen);
+    const auto demo = pollcompanion::LoadPollFile(DemoStage() / "plugins" / "QueltaOmbrel" / "demo-poll.json");
+    ASSERT_TRUE(demo.poll.has_value()) << demo.error.Text();
+    EXPECT_GT(demo.poll->simulate.votesPerSecond, 0.0);
+    EXPECT_TRUE(demo.poll->autoOpen);
 }
 
 } // namespace

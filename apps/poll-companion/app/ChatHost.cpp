@@ -14,8 +14,18 @@ std::string ChatHost::StatusJson() const {
         return "null";
     }
     const IntakeCounters& counts = intake_->Counters();
+    const ChatLink link = client_->Link();
+    const auto now = std::chrono::steady_clock::now();
+    const auto seconds = [](std::chrono::steady_clock::duration d) {
+        return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    };
     nlohmann::json status{{"channel", running_->channel},
                           {"joined", client_->Joined()},
+                          {"state", link.phase == ChatLink::Phase::Joined ? "joined"
+                                    : link.phase == ChatLink::Phase::Lost ? "lost"
+                                                                          : "connecting"},
+                          {"sinceSeconds", seconds(now - link.since)},
+                          {"votesLastMinute", intake_->VotesInLastMinute(companion_.NowMs())},
                           {"votes", counts.votes},
                           {"refused", counts.refused},
                           {"refusedBy", counts.refusedBy},
@@ -25,6 +35,10 @@ std::string ChatHost::StatusJson() const {
                           {"sharedChat", running_->partnerVotes ? "all" : "own"},
                           {"voters", running_->voters.empty() ? nlohmann::json("everyone") : nlohmann::json(running_->voters)},
                           {"weighted", !running_->weights.empty()}};
+    if (link.phase == ChatLink::Phase::Lost) {
+        status["reason"] = link.reason;
+        status["retryInSeconds"] = seconds(link.retryAt - now);
+    }
     return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -117,7 +117,13 @@ void Companion::LoadFonts(const fs::path& pollFile, const std::vector<std::strin
 }
 
 void Companion::CheckPollFile() {
-    const auto found = FindPollFile(settings_.pollRoots, settings_.sceneText);
+    std::optional<fs::path> found;
+    std::error_code missing;
+    if (settings_.pollFile.empty()) {
+        found = FindPollFile(settings_.pollRoots, settings_.sceneText);
+    } else if (fs::is_regular_file(settings_.pollFile, missing)) {
+        found = settings_.pollFile;
+    }
     if (!found) {
         ReportOnce("no poll file: looked for plugins/QueltaOmbrel/polls/<scene>.json and "
                    "plugins/QueltaOmbrel/poll.json under the current directory and the program's tree");

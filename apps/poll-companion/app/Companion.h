@@ -30,6 +30,7 @@ namespace pollcompanion {
 struct CompanionSettings {
     std::string sceneText;
     std::vector<std::filesystem::path> pollRoots;    // see PollRoots
+    std::filesystem::path pollFile;                  // when set, this poll file and no other (the demo's)
     std::vector<FontFile> defaultFonts;              // tried after the poll file's; see BundledFonts
     std::function<bool()> hostAlive;                 // false once the host process has ended
     std::function<std::int64_t()> wallClockMs;       // milliseconds since 1970; the system's when empty

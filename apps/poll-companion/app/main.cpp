@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
     CompanionSettings settings;
     settings.sceneText = commandLine.sceneText;
     settings.pollRoots = PollRoots(program);
+    // The demo runs its own poll file (simulated viewers), leaving the streamer's poll.json alone.
+    if (const auto demoPoll = platform::Environment("OMBREL_POLL_FILE"); !demoPoll.empty()) {
+        settings.pollFile = std::filesystem::u8path(demoPoll);
+        reporter.Note("poll file from OMBREL_POLL_FILE: " + demoPoll);
+    }
     settings.defaultFonts = BundledFonts(programDir / "fonts");
     settings.hostAlive = [&host] { return host.Alive(); };
     Companion companion(std::move(settings), publisher, reporter);

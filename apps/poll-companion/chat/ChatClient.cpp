@@ -63,6 +63,10 @@ struct ChatClient::Impl : std::enable_shared_from_this<ChatClient::Impl> {
             return;
         }
         const std::uint64_t attempt = ++generation;
+        if (link.phase != ChatLink::Phase::Connecting) {
+            link.phase = ChatLink::Phase::Connecting;
+            link.since = std::chrono::steady_clock::now();
+        }
         resolver.async_resolve(settings.server, std::to_string(settings.port),
                                [self = shared_from_this(), attempt](error_code error, tcp::resolver::results_type results) {
                                    if (self->stopped || attempt != self->generation) {
@@ -118,6 +122,10 @@ struct ChatClient::Impl : std::enable_shared_from_this<ChatClient::Impl> {
         const auto wait = Backoff(timing, attempts++, Random01());
         log(std::string(wasJoined ? "chat: lost " : "chat: no connection to ") + Where() + " (" + reason +
             "); trying again in " + std::to_string((wait.count() + 500) / 1000) + " s");
+        link.phase = ChatLink::Phase::Lost;
+        link.reason = reason;
+        link.since = std::chrono::steady_clock::now();
+        link.retryAt = link.since + wait;
         reconnecting = true;
         retryTimer.expires_after(wait);
         retryTimer.async_wait([self = shared_from_this()](error_code error) {
@@ -233,6 +241,9 @@ struct ChatClient::Impl : std::enable_shared_from_this<ChatClient::Impl> {
         } else if (command == "JOIN" && AsciiLower(message.Nick()) == AsciiLower(nick)) {
             joined = true;
             attempts = 0;
+            link.phase = ChatLink::Phase::Joined;
+            link.reason.clear();
+            link.since = std::chrono::steady_clock::now();
             ++counters.joins;
             log("chat: joined " + settings.channel);
         } else if (command == "CAP" && message.params.size() >= 2) {
@@ -321,6 +332,7 @@ struct ChatClient::Impl : std::enable_shared_from_this<ChatClient::Impl> {
     bool discarding = false;
     char chunk[4096];
     ChatCounters counters;
+    ChatLink link{ChatLink::Phase::Connecting, {}, std::chrono::steady_clock::now(), {}};
     bool toldDrops = false;
     std::chrono::steady_clock::time_point lastDropLog{};
 };
@@ -338,6 +350,7 @@ void ChatClient::Start() {
 
 void ChatClient::Stop() { impl_->Stop(); }
 bool ChatClient::Joined() const { return impl_->joined; }
+ChatLink ChatClient::Link() const { return impl_->link; }
 const ChatCounters& ChatClient::Counters() const { return impl_->counters; }
 const std::string& ChatClient::Nick() const { return impl_->nick; }
 

@@ -31,6 +31,15 @@ struct ChatCounters {
     std::uint64_t joins = 0;
 };
 
+// Where the link to the chat stands, for the page.
+struct ChatLink {
+    enum class Phase : std::uint8_t { Connecting, Joined, Lost };
+    Phase phase = Phase::Connecting;
+    std::string reason;                              // Lost: why
+    std::chrono::steady_clock::time_point since;     // when it came to this phase
+    std::chrono::steady_clock::time_point retryAt;   // Lost: when it tries again
+};
+
 class ChatClient {
 public:
     using MessageHandler = std::function<void(const IrcMessage&)>;
@@ -46,6 +55,7 @@ public:
     void Stop();
 
     bool Joined() const;
+    ChatLink Link() const;
     const ChatCounters& Counters() const;
     const std::string& Nick() const;
 

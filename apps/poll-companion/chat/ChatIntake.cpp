@@ -116,6 +116,13 @@ bool ChatIntake::IsModerator(const IrcMessage& message) const {
     return false;
 }
 
+std::uint64_t ChatIntake::VotesInLastMinute(std::int64_t nowMs) {
+    while (!recentVotes_.empty() && recentVotes_.front() <= nowMs - 60000) {
+        recentVotes_.pop_front();
+    }
+    return recentVotes_.size();
+}
+
 bool ChatIntake::SeenBefore(const std::string& id) {
     if (id.empty()) {
         return false;
@@ -186,6 +193,8 @@ void ChatIntake::Handle(const IrcMessage& message, PollEngine& engine, std::int6
         const CommandResult result = engine.Vote(VoterOf(message), command.option, nowMs, WeightOf(classes));
         if (result.accepted) {
             ++counters_.votes;
+            recentVotes_.push_back(nowMs);
+            VotesInLastMinute(nowMs); // keeps the list to the last minute
             counters_.partnerVotes += partner ? 1 : 0;
             return;
         }

@@ -55,6 +55,8 @@ public:
     void SetSettings(ChatSettings settings) { settings_ = std::move(settings); }
 
     const IntakeCounters& Counters() const { return counters_; }
+    // Votes taken in the minute before nowMs.
+    std::uint64_t VotesInLastMinute(std::int64_t nowMs);
 
     // Whether the message's author may run the poll: the broadcaster or a moderator by the tags,
     // or a login the poll file lists.
@@ -79,6 +81,7 @@ private:
     Logger log_;
     IntakeCounters counters_;
     std::unordered_set<std::string> ids_;
+    std::deque<std::int64_t> recentVotes_; // when the votes of the last minute were taken
     std::deque<std::string> idOrder_;
 };
 

@@ -108,6 +108,13 @@ std::string ControlApi::ReadOriginHeader(const std::string& origin) const {
     return "";
 }
 
+bool ControlApi::TokenMatches(const std::string& authorization) const {
+    const std::string prefix = "Bearer ";
+    return authorization.size() > prefix.size() &&
+           AsciiLower(authorization.substr(0, prefix.size())) == AsciiLower(prefix) &&
+           SameSecret(authorization.substr(prefix.size()), token_);
+}
+
 bool ControlApi::MayRead(const HttpRequest& request, HttpResponse& refusal) const {
     if (!HostAllowed(request.host)) {
         // A page on the web that rebinds its name to 127.0.0.1 still sends its own name here.
@@ -173,6 +180,14 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
         }
         if (path == "/api/poll") {
             response.body = PollJson();
+            return response;
+        }
+        if (path == "/api/check") {
+            // The page asks on load whether its token is this server's, before any click needs it.
+            if (!TokenMatches(request.authorization)) {
+                return ErrorResponse(401, "the token is missing or not this server's");
+            }
+            response.body = Json{{"token", "ok"}}.dump();
             return response;
         }
         if (path == "/api/history") {

@@ -61,6 +61,7 @@ public:
 private:
     bool HostAllowed(const std::string& host) const;
     bool OriginAllowed(const std::string& origin) const;
+    bool TokenMatches(const std::string& authorization) const;
     HttpResponse Change(const HttpRequest& request, const std::string& path);
 
     PollControl& control_;

@@ -4,21 +4,41 @@
 #include "platform/DurableFile.h"
 #include "poll/Poll.h"
 
+#include "poll/Utf8.h"
+
 #include "nlohmann/json.hpp"
+
+#include <cmath>
+#include <set>
 
 namespace pollcompanion {
 
-using Json = nlohmann::json;
+// Keys stay in the order the streamer wrote them.
+using Json = nlohmann::ordered_json;
 
 std::optional<std::string> CheckEdit(const PollEdit& edit) {
+    const auto trimmed = [](const std::string& text) {
+        const auto start = text.find_first_not_of(" \t\r\n");
+        return start == std::string::npos ? std::string() : text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+    };
+    if (trimmed(edit.title).empty()) {
+        return std::string("the question is empty");
+    }
     if (edit.title.size() > kMaxTextBytes) {
         return "the title is longer than " + std::to_string(kMaxTextBytes) + " bytes";
+    }
+    // Two options alike would split their votes, and chat could not tell them apart.
+    std::set<std::string> seen;
+    for (const auto& label : edit.labels) {
+        if (!trimmed(label).empty() && !seen.insert(AsciiLower(trimmed(label))).second) {
+            return "two options say \"" + trimmed(label) + "\"";
+        }
     }
     if (edit.labels.empty() || edit.labels.size() > kMaxPollOptions) {
         return "a poll needs from 1 to " + std::to_string(kMaxPollOptions) + " options";
     }
     for (const auto& label : edit.labels) {
-        if (label.empty()) {
+        if (trimmed(label).empty()) {
             return std::string("an option needs a label");
         }
         if (label.size() > kMaxTextBytes) {
@@ -57,7 +77,13 @@ bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, 
     }
     root["options"] = options;
     if (edit.durationSeconds) {
-        root["duration"] = *edit.durationSeconds;
+        // A whole number stays whole: 60, not 60.0.
+        const double seconds = *edit.durationSeconds;
+        if (std::floor(seconds) == seconds) {
+            root["duration"] = static_cast<std::int64_t>(seconds);
+        } else {
+            root["duration"] = seconds;
+        }
     }
     const bool hasChat = root.contains("chat") && root["chat"].is_object();
     if (edit.voters && (hasChat || !edit.voters->empty())) { // "everyone" needs no chat section of its own

@@ -58,5 +58,8 @@ private:
 // The running program's file.
 std::filesystem::path ExecutablePath();
 
+// An environment variable's value as UTF-8; empty when it is not set.
+std::string Environment(const char* name);
+
 
 } // namespace pollcompanion::platform

@@ -5,7 +5,16 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
 
 #if !defined(_WIN32)
 namespace {
@@ -65,6 +74,40 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoCase{"SceneSavedBackInline", {"--scene=scene.json"}, kCompact, kSaved, nullptr},
                       DemoCase{"SceneNotSaved", {"--scene", "scene.json", "--no-save"}, kCompact, kCompact, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A service manager or `kill` stops the host with SIGTERM: it ends the run as Ctrl-C does, after
+// the frame in progress, and still writes the picture and the collection.
+TEST_F(HostRunTest, SigtermEndsTheRunLikeCtrlCAndSavesEverything) {
+    const fs::path frames = Scratch() / "frames";
+    fs::create_directories(frames);
+    const std::string host = HostProgram().u8string();
+    const std::string plugin = FakePlugin("FakePluginLogging").u8string();
+    const std::string out = (Scratch() / "last.png").u8string();
+    const std::string saved = (Scratch() / "saved.json").u8string();
+    std::vector<std::string> args = {host,     "--plugin", plugin, "--frames", "100000", "--fps", "30", "--canvas",
+                                     "32x32",  "--out",    out,    "--save",   saved,    "--every", "1", frames.u8string(),
+                                     "--quiet"};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    // Running frames once the first one is written (a bounded wait for the other process).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::is_empty(frames) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(fs::is_empty(frames)) << "the host never drew a frame";
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending its run";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(LoadPng(out).width, 32);
+    EXPECT_TRUE(fs::exists(saved));
+}
 
 } // namespace
 #endif

@@ -1,6 +1,8 @@
 // Linux: host watching (kill(pid, 0), /proc), the instance lock (flock'd files in /dev/shm), program path, fonts; nothing of Windows.
 #include "platform/Platform.h"
 
+#include <cstdlib>
+
 #include "app/InstanceName.h"
 
 #include <cerrno>
@@ -168,6 +170,11 @@ std::filesystem::path ExecutablePath() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : path;
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
 } // namespace pollcompanion::platform

@@ -1,6 +1,8 @@
 // Windows: host watching (a process handle held from the start), the instance lock (named mutexes), program path, fonts; nothing of POSIX.
 #include "platform/Platform.h"
 
+#include <cstring>
+
 #include "app/InstanceName.h"
 
 #include <windows.h>
@@ -95,6 +97,12 @@ std::filesystem::path ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string Environment(const char* name) {
+    const std::wstring wide(name, name + std::strlen(name));
+    const wchar_t* value = _wgetenv(wide.c_str());
+    return value != nullptr ? std::filesystem::path(value).u8string() : "";
 }
 
 } // namespace pollcompanion::platform

@@ -1,6 +1,8 @@
 #include "control/ControlApi.h"
+#include "control/PollFileWriter.h"
 
 #include "FakePollControl.h"
+#include "PollTestSupport.h"
 
 #include "nlohmann/json.hpp"
 
@@ -77,6 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         ApiCase{"VoteWithoutVoter", "POST", "/api/votes", kHost, "", kBearer, "{\"option\": 1}", 400, "needs"},
         ApiCase{"CloseWhileReady", "POST", "/api/poll/close", kHost, "", kBearer, "", 409, "not open"},
         ApiCase{"OpenNegative", "POST", "/api/poll/open", kHost, "", kBearer, "{\"duration\": -1}", 400, "duration"},
+        ApiCase{"NewQuestionEmpty", "PUT", "/api/poll", kHost, "", kBearer, "{\"title\": \"  \", \"options\": [\"Cats\", \"Dogs\"]}",
+                400, "the question is empty"},
+        ApiCase{"NewQuestionDuplicateOptions", "PUT", "/api/poll", kHost, "", kBearer,
+                "{\"title\": \"Pets?\", \"options\": [\"Cats\", \" cats \"]}", 400, "two options say"},
+        ApiCase{"NewQuestionBlankOption", "PUT", "/api/poll", kHost, "", kBearer,
+                "{\"title\": \"Pets?\", \"options\": [\"Cats\", \"   \"]}", 400, "needs a label"},
         ApiCase{"VoteWeightTooHeavy", "POST", "/api/votes", kHost, "", kBearer, "{\"voter\": \"a\", \"option\": 1, \"weight\": 101}",
                 400, "weight"},
         ApiCase{"VoteWeightFraction", "POST", "/api/votes", kHost, "", kBearer,
@@ -163,6 +171,36 @@ TEST_F(ControlApiFlow, PutRewritesTheFileKeepingItsOtherKeys) {
     EXPECT_EQ(file["duration"], 45);
     EXPECT_EQ(file["width"], 320);
     EXPECT_EQ(file["_note"], "kept");
+}
+
+// A save from the page keeps the file as the streamer wrote it wherever the edit does not reach.
+TEST(PollFileWriterKeeps, KeyOrderWholeNumbersUnknownKeysAndComments) {
+    struct FileCase {
+        const char* name;
+        const char* before;
+        std::optional<double> duration;
+        const char* after;
+    };
+    const FileCase cases[] = {
+        {"OrderAndComments",
+         "{\"_comment\": \"my poll\", \"width\": 1280, \"title\": \"Old\", \"options\": [{\"label\": \"A\"}], \"zeta\": 1}",
+         std::nullopt,
+         "{\n  \"_comment\": \"my poll\",\n  \"width\": 1280,\n  \"title\": \"New?\",\n  \"options\": [\n    {\n      "
+         "\"label\": \"Yes\"\n    },\n    {\n      \"label\": \"No\"\n    }\n  ],\n  \"zeta\": 1\n}\n"},
+        {"WholeDurationStaysWhole", "{\"duration\": 30, \"title\": \"Old\", \"options\": []}", 60.0,
+         "{\n  \"duration\": 60,\n  \"title\": \"New?\",\n  \"options\": [\n    {\n      \"label\": \"Yes\"\n    },\n    "
+         "{\n      \"label\": \"No\"\n    }\n  ]\n}\n"},
+        {"FractionStays", "{\"title\": \"Old\", \"options\": [], \"graceSeconds\": 2.5}", 90.5,
+         "{\n  \"title\": \"New?\",\n  \"options\": [\n    {\n      \"label\": \"Yes\"\n    },\n    {\n      \"label\": "
+         "\"No\"\n    }\n  ],\n  \"graceSeconds\": 2.5,\n  \"duration\": 90.5\n}\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchTree tree;
+        WriteTextFile(tree.PollJson(), c.before);
+        std::string error;
+        ASSERT_TRUE(WritePollEdit(tree.PollJson(), PollEdit{"New?", {"Yes", "No"}, c.duration, std::nullopt}, error)) << error;
+        EXPECT_EQ(ReadTextFile(tree.PollJson()), c.after) << c.name;
+    }
 }
 
 TEST_F(ControlApiFlow, OnlyTheOwnerChangesAndThePageOriginMayAskFirst) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The control page in a real browser (Debian's headless Chromium, driven by Selenium): a streamer
-writes a poll, opens it, sees votes sent through the API and the countdown move, closes it and
-sees the winner; the page says when it has lost the companion and comes back when it returns.
+"""The control page in a real browser (Debian's headless Chromium, driven by Selenium): a missing or
+wrong token is said at once; a streamer writes a poll, opens it, sees votes sent through the API
+and the countdown move, closes it and sees the winner; the page says when it has lost the
+companion and comes back when it returns, and whether chat votes count as a real IRC server
+(ngircd, on 127.0.0.1) comes and goes.
 Screenshots of the page at a dock's width and on a full screen are kept in the output folder."""
 import argparse
 import glob
@@ -55,6 +57,21 @@ def wait_until(what, condition):
     raise AssertionError("gave up waiting for " + what)
 
 
+NGIRCD = "/usr/sbin/ngircd"
+
+
+def start_ngircd(folder, port):
+    """Debian's ngircd on 127.0.0.1 only, as the C++ tests run it; its log in the folder."""
+    conf = os.path.join(folder, "ngircd.conf")
+    with open(conf, "w") as f:
+        f.write(f"[Global]\nName = irc.ombrel.test\nInfo = Ombrel page test\nListen = 127.0.0.1\nPorts = {port}\n"
+                "AdminInfo1 = test\nAdminInfo2 = test\nAdminEMail = test@127.0.0.1\n"
+                "[Limits]\nMaxConnections = 0\nMaxConnectionsIP = 0\nMaxJoins = 0\nPingTimeout = 120\n"
+                "[Options]\nDNS = no\nIdent = no\nPAM = no\n")
+    log = open(os.path.join(folder, "ngircd.log"), "a")
+    return subprocess.Popen([NGIRCD, "-n", "-f", conf], stdout=log, stderr=subprocess.STDOUT)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--companion", required=True)
@@ -101,10 +118,18 @@ def main():
                      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
             options.add_argument(flag)
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        driver.get(f"http://127.0.0.1:{port}/#token={token}")
         text = lambda element_id: driver.find_element(By.ID, element_id).text
+        banner = lambda: driver.find_element(By.ID, "tokenBanner").is_displayed()
+        # No token, then a wrong one: the page says so at once, before any click.
+        driver.get(f"http://127.0.0.1:{port}/")
+        wait_until("the missing-token banner", lambda: banner() and "Ombrel.log" in text("tokenBanner"))
+        driver.get(f"http://127.0.0.1:{port}/#token=" + "f" * 32)
+        wait_until("the wrong-token banner", banner)
+        # The right address pasted into the same tab takes its token without a reload.
+        driver.get(f"http://127.0.0.1:{port}/#token={token}")
+        wait_until("the banner to go", lambda: not banner())
         wait_until("the page to be live", lambda: text("link") == "live" and text("state") == "ready")
-        assert "token" not in driver.current_url, "the token leaves the address once read"
+        assert driver.current_url.endswith("#token=" + token), "the address to bookmark keeps its token"
 
         # Write the poll from the page.
         title = driver.find_element(By.ID, "editTitle")
@@ -176,6 +201,27 @@ def main():
         finally:
             for hostile in held:
                 hostile.close()
+        # Chat: the page says whether chat votes count, as the chat server comes and goes.
+        if os.path.exists(NGIRCD):
+            chat_port = free_port()
+            with open(os.path.join(folder, "poll.json")) as f:
+                poll_file = json.load(f)
+            poll_file["chat"] = {"server": "127.0.0.1", "port": chat_port, "channel": "#pagetest", "nick": "ombrel"}
+            with open(os.path.join(folder, "poll.json"), "w") as f:
+                json.dump(poll_file, f)
+            chat_text = lambda: text("chat")
+            wait_until("chat not counting", lambda: "LOST #pagetest" in chat_text() and "not counting" in chat_text())
+            server = start_ngircd(root, chat_port)
+            try:
+                wait_until("chat joined", lambda: chat_text().startswith("Chat: joined #pagetest"))
+                server.kill()
+                server.wait()
+                wait_until("chat lost again", lambda: "LOST #pagetest" in chat_text())
+                server = start_ngircd(root, chat_port)
+                wait_until("chat joined again", lambda: chat_text().startswith("Chat: joined #pagetest"))
+            finally:
+                server.kill()
+                server.wait()
         print("[ figures  ] control page: poll written, opened, 5 API votes shown, closed with its winner, "
               "server lost and found again, 20 streams held by another program and the page back; screenshots in "
               + args.out)
