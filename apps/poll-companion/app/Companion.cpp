@@ -137,6 +137,7 @@ void Companion::CheckPollFile() {
     }
     pollFile_ = *found;
     pollStamp_ = stamp;
+    revision_ = PollFileRevision(*found);
     PollLoadResult loaded = LoadPollFile(*found);
     for (const PollError& warning : loaded.warnings) {
         reporter_.Error(warning.Text());
@@ -145,8 +146,10 @@ void Companion::CheckPollFile() {
         // Every failed reading is told: it follows a change of the file.
         lastReported_ = loaded.error.Text() + (poll_ ? "; keeping the last good picture" : "");
         reporter_.Error(lastReported_);
+        fileError_ = loaded.error.Text();
         return;
     }
+    fileError_.clear();
     lastReported_.clear();
     LoadFonts(*found, loaded.poll->fonts);
     reporter_.Note("poll read from " + found->generic_u8string());
@@ -207,7 +210,9 @@ void Companion::TakeOwnership() {
         }
         return true;
     });
-    engine_.OnResults([this](const PollResults& results) {
+    engine_.OnResults([this](const PollResults& ended) {
+        PollResults results = ended;
+        results.simulated = simulatedVotesRound_ != 0 && results.round == simulatedVotesRound_;
         std::string historyError;
         if (!history_->Append(results, historyError)) {
             ReportOnce("cannot write the history " + history_->File().generic_u8string() + ": " + historyError);
@@ -289,7 +294,9 @@ void Companion::RunOwner(std::int64_t wallMs, std::uint64_t tickMs) {
             simulator_.Start(poll_->simulate, state.definition.labels.size(), state.openedAtMs);
         }
         for (const SimulatedVote& vote : simulator_.Due(wallMs)) {
-            engine_.Vote(vote.voter, vote.option, wallMs);
+            if (engine_.Vote(vote.voter, vote.option, wallMs).accepted) {
+                simulatedVotesRound_ = state.round;
+            }
         }
     }
     std::string error;

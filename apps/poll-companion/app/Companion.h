@@ -59,6 +59,10 @@ public:
     // definition now, whatever its time stamp says.
     void ReloadNow();
     const std::optional<std::filesystem::path>& PollFile() const { return pollFile_; }
+    // The revision of the poll file as last read (changes with every rewrite, from any source),
+    // and why it could not be used, with its line and column; empty when it could.
+    const std::string& PollRevision() const { return revision_; }
+    const std::string& PollFileError() const { return fileError_; }
     std::int64_t NowMs() const { return WallMs(); }
 
     static constexpr std::uint64_t kFileCheckMs = 250;
@@ -103,6 +107,9 @@ private:
     FramePublisher& publisher_;
     Reporter& reporter_;
     TickClock clock_;
+    std::string revision_;
+    std::string fileError_;
+    std::uint64_t simulatedVotesRound_ = 0; // the round simulated viewers last voted in
     mutable TickClock wallTick_;           // the steady time WallMs counts on
     mutable bool wallAnchored_ = false;
     mutable std::int64_t wallAnchorMs_ = 0; // the system clock at the first reading

@@ -36,6 +36,12 @@ public:
     std::string PicturePng() override;
     std::int64_t NowMs() override { return companion_.NowMs(); }
     std::string ChatJson() override { return chatJson_ ? chatJson_() : "null"; }
+    std::string PollRevision() override { return companion_.PollRevision(); }
+    std::string PollFileError() override { return companion_.PollFileError(); }
+    bool Simulated() override {
+        const auto& poll = companion_.CurrentPoll();
+        return poll && poll->simulate.votesPerSecond > 0;
+    }
 
     // Where the chat's state comes from (the chat host), for the page.
     void SetChatStatus(std::function<std::string()> chatJson) { chatJson_ = std::move(chatJson); }

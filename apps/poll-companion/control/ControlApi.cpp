@@ -3,6 +3,7 @@
 #include "control/PollFileWriter.h"
 #include "engine/SharedView.h"
 #include "poll/Poll.h"
+#include "poll/PollLoader.h"
 #include "poll/Utf8.h"
 
 #include "nlohmann/json.hpp"
@@ -135,6 +136,10 @@ std::string ControlApi::PollJson() {
     Json poll = Json::parse(SnapshotJson(*snapshot, control_.NowMs()));
     poll["durationSeconds"] = static_cast<double>(snapshot->definition.durationMs) / 1000.0;
     poll["allowChange"] = snapshot->definition.allowChange;
+    poll["revision"] = control_.PollRevision();
+    poll["simulated"] = control_.Simulated();
+    const std::string fileError = control_.PollFileError();
+    poll["fileError"] = fileError.empty() ? Json(nullptr) : Json(fileError);
     poll["chat"] = Json::parse(control_.ChatJson(), nullptr, false);
     if (poll["chat"].is_discarded()) {
         poll["chat"] = nullptr;
@@ -237,7 +242,7 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
 
 HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& path) {
     const bool known = path == "/api/poll" || path == "/api/poll/open" || path == "/api/poll/close" ||
-                       path == "/api/poll/reset" || path == "/api/votes";
+                       path == "/api/poll/reset" || path == "/api/votes" || path == "/api/poll/simulate";
     if (!known) {
         return ErrorResponse(404, "nothing at " + path);
     }
@@ -255,6 +260,20 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
     }
     const std::int64_t now = control_.NowMs();
     CommandResult result;
+    if (path == "/api/poll/simulate") {
+        // Simulated viewers are a demo's; the page can only turn them off (the file's "simulate" goes).
+        const auto on = body.find("on");
+        if (on == body.end() || !on->is_boolean() || on->get<bool>()) {
+            return ErrorResponse(400, "only {\"on\": false} is taken: simulated viewers are turned on in the poll file");
+        }
+        const auto file = control_.PollFile();
+        std::string error;
+        if (!file || !WriteSimulationOff(*file, error)) {
+            return ErrorResponse(500, "cannot write the poll file: " + (file ? error : std::string("there is none")));
+        }
+        control_.PollFileChanged();
+        return JsonResponse(200, Json::parse(PollJson()));
+    }
     if (path == "/api/poll") {
         if (engine->State() == PollState::Open) {
             return ErrorResponse(409, "the poll is open: close it before changing it");
@@ -306,6 +325,19 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
         }
         if (const auto problem = CheckEdit(edit)) {
             return ErrorResponse(400, *problem);
+        }
+        // The revision the edit was made from (If-Match, or "revision"): a stale one, from a tab
+        // that missed a newer question (another tab, a moderator's "!poll new", a hand edit),
+        // must not overwrite it.
+        std::string from = request.ifMatch;
+        if (const auto revision = body.find("revision"); revision != body.end() && revision->is_string()) {
+            from = revision->get<std::string>();
+        }
+        from.erase(std::remove(from.begin(), from.end(), '"'), from.end());
+        if (!from.empty() && from != PollFileRevision(*file)) {
+            return JsonResponse(409, Json{{"error", "the question was changed elsewhere since this page loaded it"},
+                                          {"stale", true},
+                                          {"revision", PollFileRevision(*file)}});
         }
         std::string error;
         if (!WritePollEdit(*file, edit, error)) {

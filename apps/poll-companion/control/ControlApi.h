@@ -18,6 +18,7 @@ struct HttpRequest {
     std::string origin;        // empty when the request has none
     std::string authorization; // the header's value, empty when none
     std::string body;
+    std::string ifMatch = {};  // the If-Match header: the revision a change was made from
 };
 
 struct HttpResponse {

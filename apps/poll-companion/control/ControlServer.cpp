@@ -115,6 +115,7 @@ private:
         request.origin = std::string(message[http::field::origin]);
         request.authorization = std::string(message[http::field::authorization]);
         request.body = message.body();
+        request.ifMatch = std::string(message[http::field::if_match]);
         const bool keepAlive = message.keep_alive();
         if (request.method == "GET" && request.target.substr(0, request.target.find('?')) == "/api/events") {
             HttpResponse refusal;

@@ -32,6 +32,11 @@ public:
     virtual std::int64_t NowMs() = 0;
     // The chat intake's state and counts as a JSON object; "null" without chat.
     virtual std::string ChatJson() { return "null"; }
+    // The poll file's revision as last read, and why it cannot be used (empty: it can).
+    virtual std::string PollRevision() { return ""; }
+    virtual std::string PollFileError() { return ""; }
+    // Whether the poll file lets simulated viewers vote (a demo's "simulate").
+    virtual bool Simulated() { return false; }
 };
 
 } // namespace pollcompanion

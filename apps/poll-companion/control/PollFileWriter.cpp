@@ -102,4 +102,24 @@ bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, 
     return platform::ReplaceFileAtomically(pollFile, written, error);
 }
 
+bool WriteSimulationOff(const std::filesystem::path& pollFile, std::string& error) {
+    std::string text;
+    if (!ReadWholeFile(pollFile, text, error)) {
+        if (error.empty()) {
+            error = "there is no poll file";
+        }
+        return false;
+    }
+    Json root = Json::parse(text, nullptr, false);
+    if (!root.is_object()) {
+        error = pollFile.generic_u8string() + " is not a JSON object; it is left as it is";
+        return false;
+    }
+    if (!root.contains("simulate")) {
+        return true;
+    }
+    root.erase("simulate");
+    return platform::ReplaceFileAtomically(pollFile, root.dump(2) + "\n", error);
+}
+
 } // namespace pollcompanion

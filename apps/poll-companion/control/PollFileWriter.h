@@ -20,6 +20,9 @@ struct PollEdit {
 // Checks an edit against the poll file's limits; the reason when it does not fit.
 std::optional<std::string> CheckEdit(const PollEdit& edit);
 
+// Takes the simulated viewers out of the poll file ("simulate"), keeping the rest as it is.
+bool WriteSimulationOff(const std::filesystem::path& pollFile, std::string& error);
+
 // False with the reason when the file cannot be read as JSON or cannot be written.
 bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, std::string& error);
 

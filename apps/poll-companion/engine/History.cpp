@@ -36,7 +36,7 @@ std::string HistoryLine(const PollResults& r) {
     for (const auto v : r.votes) {
         total += v;
     }
-    const Json line{{"round", r.round},
+    Json line{{"round", r.round},
                     {"title", r.title},
                     {"options", options},
                     {"total", total},
@@ -47,6 +47,9 @@ std::string HistoryLine(const PollResults& r) {
                     {"end", IsoTime(r.endedAtMs)},
                     {"startMs", r.openedAtMs},
                     {"endMs", r.endedAtMs}};
+    if (r.simulated) {
+        line["simulated"] = true; // told apart from the rounds of a real audience
+    }
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

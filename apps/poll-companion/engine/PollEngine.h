@@ -71,6 +71,7 @@ struct PollResults {
     std::int64_t openedAtMs = 0;
     std::int64_t endedAtMs = 0;
     std::string how; // "closed", "reset", "replaced"
+    bool simulated = false; // simulated viewers voted in this round (a demo's, not a real audience)
 };
 
 // An immutable picture of the poll for the renderer, the shared view and the control server.

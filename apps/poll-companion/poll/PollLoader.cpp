@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -658,6 +659,24 @@ std::filesystem::path ResolveFontPath(const std::filesystem::path& pollFile, con
         return fontPath;
     }
     return pollFile.parent_path() / fontPath;
+}
+
+std::string PollFileRevision(const std::filesystem::path& pollFile) {
+    std::ifstream in(pollFile, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    // FNV-1a over the bytes: no secret to keep, only a change to see.
+    std::uint64_t hash = 1469598103934665603ull;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            hash = (hash ^ static_cast<unsigned char>(chunk[i])) * 1099511628211ull;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 } // namespace pollcompanion

@@ -38,4 +38,8 @@ PollLoadResult LoadPollFile(const std::filesystem::path& path);
 // A relative font path in a poll file is taken relative to the poll file's folder.
 std::filesystem::path ResolveFontPath(const std::filesystem::path& pollFile, const std::string& font);
 
+// A short text that changes whenever the poll file's bytes do (a hash of them); empty when the
+// file cannot be read. Writers name it, so a stale page cannot overwrite a newer question.
+std::string PollFileRevision(const std::filesystem::path& pollFile);
+
 } // namespace pollcompanion

@@ -173,6 +173,46 @@ TEST_F(ControlApiFlow, PutRewritesTheFileKeepingItsOtherKeys) {
     EXPECT_EQ(file["_note"], "kept");
 }
 
+// Two tabs, a moderator's "!poll new" and a hand edit all rewrite the poll file: a change names
+// the revision it was made from, and a stale one is refused instead of overwriting a newer question.
+TEST(ControlApiRevisions, AStaleWriteIsRefusedAndTheRevisionMovesWithEveryChange) {
+    FakePollControl control;
+    ControlApi api(control, kToken, kPort);
+    const auto revision = [&] { return Json::parse(api.Handle(HttpRequest{"GET", "/api/poll", kHost, "", "", ""}).body)["revision"]; };
+    const auto put = [&](const std::string& title, const std::string& from, bool asHeader = false) {
+        const std::string body = "{\"title\": \"" + title + "\", \"options\": [\"A\", \"B\"]" +
+                                 (asHeader || from.empty() ? std::string() : ", \"revision\": \"" + from + "\"") + "}";
+        HttpRequest request{"PUT", "/api/poll", kHost, "", kBearer, body};
+        if (asHeader) {
+            request.ifMatch = "\"" + from + "\"";
+        }
+        return api.Handle(request);
+    };
+    const std::string first = revision();
+    ASSERT_FALSE(first.empty());
+    // The page saves from what it loaded: taken, and the revision moves.
+    EXPECT_EQ(put("From the page?", first).status, 200);
+    const std::string second = revision();
+    EXPECT_NE(second, first);
+    // Another tab still holding the first revision: refused, and told what is current.
+    const HttpResponse stale = put("From a stale tab?", first);
+    EXPECT_EQ(stale.status, 409);
+    EXPECT_EQ(Json::parse(stale.body)["revision"], second);
+    EXPECT_NE(ReadTextFile(control.tree.PollJson()).find("From the page?"), std::string::npos) << "overwritten";
+    // A moderator's "!poll new" (the same writer) and a hand edit move the revision too.
+    std::string error;
+    ASSERT_TRUE(WritePollEdit(control.tree.PollJson(), PollEdit{"From chat?", {"X", "Y"}, std::nullopt, std::nullopt}, error));
+    const std::string third = revision();
+    EXPECT_NE(third, second);
+    EXPECT_EQ(put("Again from the page?", second, true).status, 409) << "If-Match names the revision too";
+    WriteTextFile(control.tree.PollJson(), ReadTextFile(control.tree.PollJson()) + "\n");
+    EXPECT_NE(revision(), third);
+    EXPECT_EQ(put("Stale after a hand edit?", third).status, 409);
+    EXPECT_EQ(put("Fresh?", revision(), true).status, 200);
+    // A bot that names no revision writes as before.
+    EXPECT_EQ(put("No revision?", "").status, 200);
+}
+
 // A save from the page keeps the file as the streamer wrote it wherever the edit does not reach.
 TEST(PollFileWriterKeeps, KeyOrderWholeNumbersUnknownKeysAndComments) {
     struct FileCase {

@@ -4,6 +4,7 @@
 #include "control/PollControl.h"
 
 #include "PollTestSupport.h"
+#include "poll/PollLoader.h"
 
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ public:
     std::vector<std::string> HistoryLines() override { return history; }
     std::string PicturePng() override { return png; }
     std::int64_t NowMs() override { return now; }
+    std::string PollRevision() override { return pollcompanion::PollFileRevision(tree.PollJson()); }
 
     ScratchTree tree;
     pollcompanion::PollEngine engine;

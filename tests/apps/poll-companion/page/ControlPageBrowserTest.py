@@ -201,6 +201,53 @@ def main():
         finally:
             for hostile in held:
                 hostile.close()
+        # A stale editor: the streamer types while another tab saves a newer question. The save is
+        # refused and explained, nothing is overwritten, and the current question can be loaded.
+        title = driver.find_element(By.ID, "editTitle")
+        title.clear()
+        title.send_keys("My unsaved question")
+        status, current = api(port, "GET", "/api/poll")
+        status, _ = api(port, "PUT", "/api/poll", token,
+                        {"title": "From the other tab", "options": ["Left", "Right"], "revision": current["revision"]})
+        assert status == 200, status
+        driver.find_element(By.ID, "save").click()
+        wait_until("the stale question explained", lambda: driver.find_element(By.ID, "stale").is_displayed())
+        assert api(port, "GET", "/api/poll")[1]["title"] == "From the other tab", "a stale tab overwrote the question"
+        driver.find_element(By.ID, "loadCurrent").click()
+        wait_until("the current question in the editor",
+                   lambda: driver.find_element(By.ID, "editTitle").get_attribute("value") == "From the other tab")
+        driver.find_element(By.ID, "liveHeading").click()  # out of the editor: it follows the server again
+
+        # A typo in poll.json shows on the page with its line and column until it is mended.
+        poll_path = os.path.join(folder, "poll.json")
+        with open(poll_path) as f:
+            good = f.read()
+        with open(poll_path, "w") as f:
+            f.write('{"title": "Broken",\n "options": [}\n')
+        wait_until("the file's error", lambda: driver.find_element(By.ID, "fileError").is_displayed()
+                   and "poll.json:2:" in text("fileError"))
+        with open(poll_path, "w") as f:
+            f.write(good)
+        wait_until("the error to clear", lambda: not driver.find_element(By.ID, "fileError").is_displayed())
+
+        # A poll file with simulated viewers (as the demo's): the page says so, the streamer turns
+        # them off, and the round they voted in is marked in the history.
+        with open(poll_path) as f:
+            poll_file = json.load(f)
+        poll_file["simulate"] = {"votesPerSecond": 50, "viewers": 5, "seed": 3}
+        with open(poll_path, "w") as f:
+            json.dump(poll_file, f)
+        wait_until("simulated viewers shown", lambda: driver.find_element(By.ID, "simulated").is_displayed())
+        assert api(port, "POST", "/api/poll/open", token, {})[0] == 200
+        wait_until("simulated votes", lambda: api(port, "GET", "/api/poll")[1]["total"] >= 5)
+        assert api(port, "POST", "/api/poll/close", token, {})[0] == 200
+        wait_until("the simulated round marked", lambda: "[simulated viewers]" in text("historyList"))
+        driver.find_element(By.ID, "simulateOff").click()
+        wait_until("simulated viewers off", lambda: not driver.find_element(By.ID, "simulated").is_displayed())
+        with open(poll_path) as f:
+            assert "simulate" not in json.load(f), "the switch left the simulated viewers in the file"
+        assert api(port, "POST", "/api/poll/reset", token, {})[0] == 200
+
         # Chat: the page says whether chat votes count, as the chat server comes and goes.
         if os.path.exists(NGIRCD):
             chat_port = free_port()
