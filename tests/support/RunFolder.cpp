@@ -57,8 +57,18 @@ RunFolder::RunFolder(Contents contents) {
 RunFolder::~RunFolder() {
     std::error_code ignored;
     fs::current_path(previous, ignored);
-    // A companion that is still starting may hold the folder; leftovers go at the next run.
-    fs::remove_all(path, ignored);
+    // A companion that is still running may hold a file of the folder; leftovers go at the next
+    // run. Each entry is tried once: MinGW's remove_all can go round for ever on a file it
+    // cannot remove.
+    std::vector<fs::path> entries;
+    for (auto it = fs::recursive_directory_iterator(path, ignored); !ignored && it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        entries.push_back(it->path());
+    }
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        fs::remove(*entry, ignored);
+    }
+    fs::remove(path, ignored);
 }
 
 std::optional<std::vector<std::string>> RunFolder::TakeLaunchRecord() {

@@ -1,5 +1,7 @@
 #include "render/FontSet.h"
 
+#include "platform/MappedFile.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_FONT_FORMATS_H
@@ -93,14 +95,17 @@ bool FontSet::Add(const FontFile& file, std::string& error) {
     face->kind = file.kind;
     face->scripts = file.scripts;
     // Mapped, not copied: the bundled fonts together are larger than everything else we hold.
-    face->blob = hb_blob_create_from_file_or_fail(name.c_str());
-    if (face->blob == nullptr || hb_blob_get_length(face->blob) != size) {
-        Release(*face);
-        error = name + ": cannot read the font";
+    auto mapped = std::make_unique<platform::MappedFile>();
+    std::string mapError;
+    if (!mapped->Open(file.path, mapError) || mapped->Size() != size) {
+        error = name + ": cannot read the font" + (mapError.empty() ? "" : ": " + mapError);
         return false;
     }
-    unsigned length = 0;
-    const char* data = hb_blob_get_data(face->blob, &length);
+    const char* data = mapped->Data();
+    const auto length = static_cast<unsigned>(mapped->Size());
+    // The blob owns the mapping: HarfBuzz and FreeType read the same pages.
+    face->blob = hb_blob_create(data, length, HB_MEMORY_MODE_READONLY, mapped.release(),
+                                [](void* owned) { delete static_cast<platform::MappedFile*>(owned); });
     FT_Face ft = nullptr;
     const FT_Error opened =
         FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(data), static_cast<FT_Long>(length), 0, &ft);

@@ -1,5 +1,6 @@
 // Linux: host watching (kill(pid, 0), /proc), the instance lock (flock'd files in /dev/shm), program path, fonts; nothing of Windows.
 #include "platform/Platform.h"
+#include <sys/mman.h>
 
 #include <cstdlib>
 

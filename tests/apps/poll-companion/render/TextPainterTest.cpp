@@ -299,7 +299,7 @@ TEST(CompanionFontFile, WhatIsNoFontIsRefusedWithFreeTypesReason) {
     crafted[4] = crafted[5] = '\xff';
     const FileCase cases[] = {
         {"text.ttf", std::string(4096, 'x'), "unknown file format"},
-        {"empty.ttf", "", "invalid stream operation"},
+        {"empty.ttf", "", "the file is empty"},
         {"tables.ttf", crafted, ""},
         {"half.ttf", good.substr(0, good.size() / 2), ""},
         {"head.ttf", good.substr(0, 2000), ""},
