@@ -391,7 +391,10 @@ std::optional<Failure> ReadChat(const Json& value, const JsonPath& path, ChatSet
         if (!weights->is_object()) {
             return Failure{weightsPath, "must be an object like {\"subscriber\": 2, \"tier3\": 4}, got " + TypeName(*weights)};
         }
-        for (const auto& [name, weight] : weights->items()) {
+        for (const auto& item : weights->items()) {
+            // Plain names: a lambda may not capture a structured binding before C++20.
+            const std::string name = item.key();
+            const Json& weight = item.value();
             if (std::none_of(std::begin(kWeightClasses), std::end(kWeightClasses), [&](const char* c) { return name == c; })) {
                 return Failure{Extend(weightsPath, name),
                                "is no voter class (subscriber, tier2, tier3, vip, moderator, broadcaster)"};
