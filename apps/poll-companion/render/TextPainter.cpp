@@ -321,12 +321,12 @@ ShapedText TextPainter::Lay(const std::string& utf8, float emPx) {
 
     // Runs in visual order: from the highest level down to the lowest odd one, reverse every
     // stretch of runs at that level or above.
-    FriBidiLevel highest = 0;
-    FriBidiLevel lowestOdd = 255;
+    int highest = 0;
+    int lowestOdd = 1000; // none yet
     for (const Run& run : runs) {
-        highest = std::max(highest, run.level);
+        highest = std::max(highest, static_cast<int>(run.level));
         if (run.level & 1) {
-            lowestOdd = std::min(lowestOdd, run.level);
+            lowestOdd = std::min(lowestOdd, static_cast<int>(run.level));
         }
     }
     for (int level = highest; level >= lowestOdd && level > 0; --level) {
