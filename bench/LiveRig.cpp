@@ -47,134 +47,6 @@ fs::path BesideBench(const char* file) {
     return fs::read_symlink("/proc/self/exe", error).parent_path() / file;
 }
 
-// One viewer: registers and joins, then writes what it is given in order, reading all the while
-// (a client that does not read is dropped by the server for a full send queue).
-struct IrcAudience::Viewer : std::enable_shared_from_this<Viewer> {
-    Viewer(asio::io_context& loop, std::string nick, std::string channel, std::atomic<int>& joinedCount)
-        : loop(loop), socket(loop), retry(loop), nick(std::move(nick)), channel(std::move(channel)),
-          joinedCount(joinedCount) {}
-
-    // Until it has joined, a connection the server refuses or drops (hundreds arriving at once)
-    // is made again a little later, a bounded number of times.
-    void Go(std::uint16_t serverPort) {
-        port = serverPort;
-        if (++attempts > 50) {
-            return;
-        }
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        socket = tcp::socket(loop);
-        pending.clear();
-        seen.clear();
-        socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [self = shared_from_this()](auto error) {
-            if (error) {
-                self->Retry();
-                return;
-            }
-            self->Write("NICK " + self->nick + "\r\nUSER " + self->nick + " 0 * :viewer\r\nJOIN " + self->channel +
-                        "\r\n");
-            self->Read();
-        });
-        // A connection the server has not taken up in time (its queue of new ones was full) is
-        // made again.
-        retry.expires_after(std::chrono::seconds(5));
-        retry.async_wait([self = shared_from_this(), attempt = attempts](auto error) {
-            if (!error && !self->joined && attempt == self->attempts) {
-                self->Go(self->port);
-            }
-        });
-    }
-    void Retry() {
-        if (joined || closing) {
-            return;
-        }
-        retry.expires_after(std::chrono::milliseconds(100 + attempts * 20));
-        retry.async_wait([self = shared_from_this()](auto error) {
-            if (!error) {
-                self->Go(self->port);
-            }
-        });
-    }
-    void Write(std::string text) {
-        pending.push_back(std::move(text));
-        if (pending.size() == 1) {
-            WriteNext();
-        }
-    }
-    void WriteNext() {
-        asio::async_write(socket, asio::buffer(pending.front()),
-                          [self = shared_from_this(), connection = attempts](auto error, std::size_t) {
-                              if (connection != self->attempts) {
-                                  return; // of a connection given up: its queue is gone
-                              }
-                              self->pending.pop_front();
-                              if (!error && !self->pending.empty()) {
-                                  self->WriteNext();
-                              }
-                          });
-    }
-    void Read() {
-        socket.async_read_some(asio::buffer(sink), [self = shared_from_this()](auto error, std::size_t n) {
-            if (error) {
-                if (error != asio::error::operation_aborted) {
-                    self->Retry();
-                }
-                return;
-            }
-            if (!self->joined) {
-                self->seen.append(self->sink, n);
-                if (self->seen.find(":" + self->nick + "!") != std::string::npos &&
-                    self->seen.find(" JOIN ") != std::string::npos) {
-                    self->joined = true;
-                    self->seen.clear();
-                    self->retry.cancel();
-                    ++self->joinedCount;
-                    if (self->onJoined) {
-                        self->onJoined();
-                    }
-                }
-            } else if (self->relayed != nullptr) {
-                self->CountLines(n);
-            }
-            self->Read();
-        });
-    }
-
-    // Counts the whole PRIVMSG lines received; a line cut between two reads waits for its end.
-    void CountLines(std::size_t n) {
-        seen.append(sink, n);
-        std::size_t at = 0;
-        long lines = 0;
-        for (std::size_t end; (end = seen.find("\r\n", at)) != std::string::npos; at = end + 2) {
-            if (std::string_view(seen).substr(at, end - at).find(" PRIVMSG ") != std::string_view::npos) {
-                ++lines;
-            }
-        }
-        seen.erase(0, at);
-        if (lines > 0) {
-            *relayed += lines;
-            *lastRelayed = SteadyClock::now().time_since_epoch().count();
-        }
-    }
-
-    asio::io_context& loop;
-    tcp::socket socket;
-    asio::steady_timer retry;
-    std::uint16_t port = 0;
-    int attempts = 0;
-    bool closing = false;
-    std::function<void()> onJoined;
-    std::string nick;
-    std::string channel;
-    std::atomic<int>& joinedCount;
-    std::deque<std::string> pending;
-    std::string seen;
-    bool joined = false;
-    std::atomic<long>* relayed = nullptr;
-    std::atomic<SteadyClock::rep>* lastRelayed = nullptr;
-    char sink[16384];
-};
-
 IrcAudience::IrcAudience(std::uint16_t port, std::string channel)
     : work_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(loop_.get_executor())),
       channel_(std::move(channel)), port_(port), thread_([this] { loop_.run(); }) {}
@@ -182,10 +54,7 @@ IrcAudience::IrcAudience(std::uint16_t port, std::string channel)
 IrcAudience::~IrcAudience() {
     asio::post(loop_, [this] {
         for (auto& viewer : viewers_) {
-            boost::system::error_code ignored;
-            viewer->closing = true;
-            viewer->retry.cancel();
-            viewer->socket.close(ignored);
+            viewer->Stop();
         }
     });
     work_.reset();
@@ -196,7 +65,8 @@ IrcAudience::~IrcAudience() {
 bool IrcAudience::Join(int count, const std::string& prefix, std::chrono::milliseconds limit) {
     const int before = static_cast<int>(viewers_.size());
     for (int i = 0; i < count; ++i) {
-        viewers_.push_back(std::make_shared<Viewer>(loop_, prefix + std::to_string(i), channel_, joined_));
+        auto viewer = std::make_shared<IrcViewer>(loop_, prefix + std::to_string(i), channel_);
+        viewers_.push_back(viewer);
     }
     // A few at a time, each joined one making room for the next: hundreds of connections at once
     // overflow the server's queue of new connections, and those wait seconds to be taken up.
@@ -207,7 +77,10 @@ bool IrcAudience::Join(int count, const std::string& prefix, std::chrono::millis
     *startNext = [this, next, self = std::weak_ptr<std::function<void()>>(startNext)] {
         if (*next < viewers_.size()) {
             auto& viewer = viewers_[(*next)++];
-            viewer->onJoined = [strong = self.lock()] { (*strong)(); };
+            viewer->onJoined = [this, strong = self.lock()] {
+                ++joined_;
+                (*strong)();
+            };
             viewer->Go(port_);
         }
     };
@@ -222,19 +95,33 @@ bool IrcAudience::Join(int count, const std::string& prefix, std::chrono::millis
 void IrcAudience::CountRelayed(int viewer) {
     std::promise<void> done;
     asio::post(loop_, [this, &done, v = viewers_.at(static_cast<std::size_t>(viewer))] {
-        v->relayed = &relayed_;
-        v->lastRelayed = &lastRelayed_;
+        // Whole PRIVMSG lines received; a line cut between two reads waits for its end.
+        auto partial = std::make_shared<std::string>();
+        v->onRelayed = [this, partial](std::string_view data) {
+            partial->append(data);
+            std::size_t at = 0;
+            long lines = 0;
+            for (std::size_t end; (end = partial->find("\r\n", at)) != std::string::npos; at = end + 2) {
+                if (std::string_view(*partial).substr(at, end - at).find(" PRIVMSG ") != std::string_view::npos) {
+                    ++lines;
+                }
+            }
+            partial->erase(0, at);
+            if (lines > 0) {
+                relayed_ += lines;
+                lastRelayed_ = SteadyClock::now().time_since_epoch().count();
+            }
+        };
         done.set_value();
     });
     done.get_future().wait();
 }
-
 void IrcAudience::Say(int viewer, const std::vector<std::string>& texts) {
     std::string lines;
     for (const auto& text : texts) {
         lines += "PRIVMSG " + channel_ + " :" + text + "\r\n";
     }
-    asio::post(loop_, [v = viewers_.at(static_cast<std::size_t>(viewer)), lines] { v->Write(lines); });
+    asio::post(loop_, [v = viewers_.at(static_cast<std::size_t>(viewer)), lines] { v->Say(lines); });
 }
 
 CompanionRig::CompanionRig(const std::string& scene)

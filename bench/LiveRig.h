@@ -3,6 +3,7 @@
 // poll, a real IRC server (Debian's ngircd) on 127.0.0.1, viewers connected to it, and what a
 // process tree costs in CPU and memory, read from /proc. Everything started here stops with its
 // object.
+#include "IrcViewer.h"
 #include "NgircdServer.h"
 #include "PollTestSupport.h"
 #include "TestProcess.h"
@@ -34,8 +35,8 @@ bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds lim
 // Debian's ngircd on 127.0.0.1, as the tests run it.
 using IrcServer = NgircdServer;
 
-// Viewers of one channel, on one Asio thread: each connects, registers, joins, and from then on
-// sends what it is given while it reads (and throws away) what the server relays.
+// Viewers of one channel (the tests' IrcViewer), on one Asio thread: each connects, registers,
+// joins, and from then on sends what it is given while it reads what the server relays.
 class IrcAudience {
 public:
     IrcAudience(std::uint16_t port, std::string channel);
@@ -54,12 +55,11 @@ public:
     SteadyClock::time_point LastRelayed() const { return SteadyClock::time_point(SteadyClock::duration(lastRelayed_.load())); }
 
 private:
-    struct Viewer;
     boost::asio::io_context loop_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::string channel_;
     std::uint16_t port_;
-    std::vector<std::shared_ptr<Viewer>> viewers_;
+    std::vector<std::shared_ptr<IrcViewer>> viewers_;
     std::atomic<int> joined_{0};
     std::atomic<long> relayed_{0};
     std::atomic<SteadyClock::rep> lastRelayed_{0};

@@ -13,7 +13,7 @@ target_link_libraries(PollCompanionHostStandIn PRIVATE ombrel_options)
 if(WIN32)
   set(POLL_COMPANION_TEST_PROCESS ${PCT}/support/TestProcess_win32.cpp)
 else()
-  set(POLL_COMPANION_TEST_PROCESS ${PCT}/support/TestProcess_posix.cpp ${PCT}/support/NgircdServer.cpp)
+  set(POLL_COMPANION_TEST_PROCESS ${PCT}/support/TestProcess_posix.cpp ${PCT}/support/NgircdServer.cpp ${PCT}/support/IrcViewer.cpp)
 endif()
 add_library(PollCompanionTestSupport STATIC
   ${PCT}/support/HttpClient.cpp ${PCT}/support/PollTestSupport.cpp ${PCT}/support/TestProcess.cpp

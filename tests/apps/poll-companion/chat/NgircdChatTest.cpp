@@ -5,6 +5,7 @@
 #include "chat/ChatClient.h"
 #include "chat/ChatIntake.h"
 
+#include "IrcViewer.h"
 #include "NgircdServer.h"
 #include "PollTestSupport.h"
 
@@ -25,83 +26,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// One viewer's connection: registers and joins, and only once the server has said it joined sends
-// its messages and a PING; the server handles a client's lines in order, so its PONG says the
-// messages went to the channel. Until then, a connection the server refuses or drops (a busy
-// machine) is tried again from the start, a bounded number of times; saying the same again changes
-// no tally. Meanwhile it reads and throws away what the server relays (a client that does not read
-// would be dropped for a full send queue).
-struct Viewer : std::enable_shared_from_this<Viewer> {
-    Viewer(asio::io_context& loop, std::string nick, std::string messages)
-        : loop(loop), socket(loop), timer(loop), nick(std::move(nick)), messages(std::move(messages)) {}
-
-    void Go(std::uint16_t serverPort) {
-        port = serverPort;
-        if (++attempts > 50) {
-            return;
-        }
-        socket = tcp::socket(loop);
-        received.clear();
-        joined = false;
-        socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, [self = shared_from_this()](auto error) {
-            if (error) {
-                self->Retry();
-                return;
-            }
-            self->text = "NICK " + self->nick + "\r\nUSER " + self->nick + " 0 * :viewer\r\nJOIN #poll\r\n";
-            asio::async_write(self->socket, asio::buffer(self->text), [self](auto, std::size_t) { self->Read(); });
-        });
-    }
-    void Retry() {
-        timer.expires_after(std::chrono::milliseconds(100));
-        timer.async_wait([self = shared_from_this()](auto) { self->Go(self->port); });
-    }
-    void Read() {
-        socket.async_read_some(asio::buffer(sink), [self = shared_from_this()](auto error, std::size_t n) {
-            if (error) {
-                if (!self->done && !self->stopped) {
-                    ++self->retries;
-                    self->Retry();
-                }
-                return;
-            }
-            if (!self->done) {
-                self->received.append(self->sink, n);
-                if (!self->joined && self->received.find(":" + self->nick + "!") != std::string::npos &&
-                    self->received.find(" JOIN ") != std::string::npos) {
-                    self->joined = true;
-                    self->sent = self->messages + "PING :sent-" + self->nick + "\r\n";
-                    asio::async_write(self->socket, asio::buffer(self->sent), [](auto, std::size_t) {});
-                }
-                if (self->joined && self->received.find("sent-" + self->nick) != std::string::npos &&
-                    self->received.find("PONG") != std::string::npos) {
-                    self->done = true;
-                }
-                if (self->received.size() > 65536) {
-                    self->received.erase(0, self->received.size() - 4096);
-                }
-            }
-            self->Read();
-        });
-    }
-
-    asio::io_context& loop;
-    tcp::socket socket;
-    asio::steady_timer timer;
-    std::string nick;
-    std::string messages;
-    std::string text;
-    std::string received;
-    std::uint16_t port = 0;
-    std::string sent;
-    int attempts = 0;
-    int retries = 0;
-    bool joined = false;
-    bool done = false;
-    bool stopped = false;
-    char sink[8192];
-};
 
 class NgircdChat : public testing::Test {
 protected:
@@ -139,16 +63,19 @@ protected:
         return true;
     }
 
-    // Viewer n joins and says each text in turn.
+    // Viewer n joins, says each text in turn and confirms with a PING that the server took them;
+    // a connection lost before that (a busy machine) is made again and all of it said again.
     void Say(int n, const std::vector<std::string>& texts) {
         std::string lines;
         for (const auto& text : texts) {
             lines += "PRIVMSG #poll :" + text + "\r\n";
             sent += 1;
         }
-        auto viewer = std::make_shared<Viewer>(loop, "v" + std::to_string(n), lines);
+        auto viewer = std::make_shared<IrcViewer>(loop, "v" + std::to_string(n), "#poll");
+        viewer->Say(lines);
+        viewer->Confirm();
         viewers.push_back(viewer);
-        viewer->Go(port);
+        viewer->Go(port, true);
     }
 
     ScratchTree tree;
@@ -156,7 +83,7 @@ protected:
     NgircdServer server;
     asio::io_context loop;
     PollEngine engine;
-    std::vector<std::shared_ptr<Viewer>> viewers;
+    std::vector<std::shared_ptr<IrcViewer>> viewers;
     std::uint64_t sent = 0;
 };
 
@@ -205,22 +132,19 @@ TEST_F(NgircdChat, HundredsOfViewersCountedExactlyThroughAServerRestart) {
         return engine.Snapshot().tallies == tallies && engine.Voters() == expected.size();
     };
     ASSERT_TRUE(RunUntil([&] {
-        return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->done; });
+        return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->Confirmed(); });
     }, "phase one's viewers to be heard"));
     ASSERT_TRUE(RunUntil(counted, "phase one's votes")) << engine.Voters() << " voters";
     int retries = 0;
     for (const auto& viewer : viewers) {
-        retries += viewer->retries;
+        retries += viewer->Retries();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     // The server dies mid-poll and comes back on the same port: the client reconnects and rejoins.
     server.Stop();
     for (auto& viewer : viewers) {
-        viewer->stopped = true;
-        viewer->timer.cancel();
-        boost::system::error_code ignored;
-        viewer->socket.close(ignored);
+        viewer->Stop();
     }
     viewers.clear();
     StartServer();
@@ -236,7 +160,7 @@ TEST_F(NgircdChat, HundredsOfViewersCountedExactlyThroughAServerRestart) {
         expected["chat:v" + std::to_string(n)] = 3;
     }
     ASSERT_TRUE(RunUntil([&] {
-        return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->done; });
+        return std::all_of(viewers.begin(), viewers.end(), [](const auto& v) { return v->Confirmed(); });
     }, "phase two's viewers to be heard"));
     ASSERT_TRUE(RunUntil(counted, "phase two's votes")) << engine.Voters() << " voters\n" << log
                                                         << ReadTextFile(tree.Root() / "ngircd.err");
