@@ -147,9 +147,11 @@ void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& ima
         const int gap = static_cast<int>(std::lround(line.emPx * 0.6f));
         // A right-to-left label (Arabic, Hebrew) reads from the right: it starts at the right
         // edge with its number, its count sits on the left, and its bar grows from the right.
-        const bool rightToLeft = painter_.RightToLeft(poll.options[i].label);
         const std::string labelText =
             status.live ? std::to_string(i + 1) + "  " + poll.options[i].label : poll.options[i].label;
+        // The number before it is no letter: the label's first letter decides. The line is
+        // shaped at this size for the fitting anyway, so this costs no second layout.
+        const bool rightToLeft = painter_.Shape(labelText, line.emPx).rightToLeft;
         const std::string label =
             painter_.Fit(labelText, line.emPx, std::max(0, line.box.width - countWidth - gap));
         if (rightToLeft) {

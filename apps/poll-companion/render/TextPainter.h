@@ -45,8 +45,6 @@ public:
     float Ascent(float emPx) const;
     // Advance width of the text in pixels.
     int Measure(const std::string& utf8, float emPx) { return static_cast<int>(Shape(utf8, emPx).width + 0.999f); }
-    // Whether the text reads right to left.
-    bool RightToLeft(const std::string& utf8) { return Shape(utf8, 16.0f).rightToLeft; }
     // The text itself if it fits maxWidth, else as many whole characters (clusters: a letter with
     // its marks, a whole emoji) as fit followed by an ellipsis; empty when not even that fits.
     std::string Fit(const std::string& utf8, float emPx, int maxWidth);

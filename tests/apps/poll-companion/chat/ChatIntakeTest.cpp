@@ -15,6 +15,14 @@ IrcMessage Line(const std::string& text) {
     return message;
 }
 
+PollDefinition SnackPoll() {
+    PollDefinition d;
+    d.title = "Snack?";
+    d.labels = {"Chips", "Fruit", "Cookies"};
+    d.startVotes = {0, 0, 0};
+    return d;
+}
+
 ChatSettings StreamerChat() {
     ChatSettings settings;
     settings.channel = "#streamer";
@@ -24,13 +32,7 @@ ChatSettings StreamerChat() {
 
 class ChatIntakeTest : public testing::Test {
 protected:
-    ChatIntakeTest() {
-        PollDefinition d;
-        d.title = "Snack?";
-        d.labels = {"Chips", "Fruit", "Cookies"};
-        d.startVotes = {0, 0, 0};
-        engine.Define(d, 0);
-    }
+    ChatIntakeTest() { engine.Define(SnackPoll(), 0); }
     void Say(const std::string& text) { intake.Handle(Line(text), engine, now); }
 
     ChatSettings settings = StreamerChat();
@@ -137,11 +139,7 @@ TEST_P(ChatTwitchLines, CountAsTheRulesSay) {
         settings.weights = {{"subscriber", 2}, {"tier2", 3}, {"tier3", 4}};
     }
     PollEngine engine;
-    PollDefinition d;
-    d.title = "Snack?";
-    d.labels = {"Chips", "Fruit", "Cookies"};
-    d.startVotes = {0, 0, 0};
-    engine.Define(d, 0);
+    engine.Define(SnackPoll(), 0);
     engine.Open(0);
     ChatIntake intake(settings, nullptr, [](const std::string&) {});
     const std::string line = "@" + c.tags + " :ann!ann@ann.tmi.chat.test PRIVMSG #streamer :" + c.text;

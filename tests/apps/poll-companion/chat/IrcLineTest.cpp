@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"MessageTooLong", ":n!n@h PRIVMSG #c :" + std::string(kMaxMessageBytes - 1 - 19, 'x'), false, "", {}, {}, ""},
         // Twitch's 500 characters of Japanese: 1,500 bytes of text after a long prefix.
         LineCase{"TwitchJapaneseMessage",
-                 ":a_rather_long_login_name!a_rather_long_login_name@a_rather_long_login_name.tmi.twitch.tv PRIVMSG "
+                 ":a_rather_long_login_name!a_rather_long_login_name@a_rather_long_login_name.tmi.chat.test PRIVMSG "
                  "#a_long_channel_name :" + Repeat("\xe3\x81\x82", 500),
                  true, "PRIVMSG", {"#a_long_channel_name", Repeat("\xe3\x81\x82", 500)}, {}, "a_rather_long_login_name"},
         LineCase{"OnlyTags", "@a=b", false, "", {}, {}, ""},
