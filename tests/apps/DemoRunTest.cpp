@@ -160,7 +160,7 @@ TEST_F(DemoRunTest, TheBuiltInSceneShowsTheCompanionsPollUprightAtTheItem) {
     const pollcompanion::Rect& firstTrack = layout.options[0].track;
     EXPECT_EQ(CountTextPixels(picture, x0, y0, {firstTrack.x, firstTrack.y, firstTrack.width, firstTrack.height}), 0);
     // The footer says it is closed, at its right end.
-    const pollcompanion::Rect& footer = layout.total.box;
+    const pollcompanion::Rect& footer = layout.footer.box;
     EXPECT_GE(CountTextPixels(picture, x0, y0, {footer.x + footer.width * 3 / 4, footer.y, footer.width / 4, footer.height}),
               kSomeText);
 

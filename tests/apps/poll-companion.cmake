@@ -40,6 +40,7 @@ ombrel_add_test(PollCompanionTest
           ${PCT}/engine/HistoryTest.cpp
           ${PCT}/engine/VoteSimulatorTest.cpp
           ${PCT}/render/PollRendererTest.cpp
+          ${PCT}/render/PollLookTest.cpp
           ${PCT}/render/TextPainterTest.cpp
           ${PCT}/publish/FramePublisherTest.cpp
           ${PCT}/platform/InstanceLockTest.cpp

@@ -88,6 +88,7 @@ void Companion::LoadFonts(const fs::path& pollFile, const std::vector<std::strin
     if (fontsLoaded_ && key == fontKey_) {
         return;
     }
+    previewRenderer_.reset();
     fonts_.Clear();
     renderer_.FontsChanged();
     std::string error;
@@ -346,12 +347,9 @@ void Companion::FollowOwner() {
     }
 }
 
-void Companion::Draw(std::int64_t wallMs) {
-    if (!poll_) {
-        return;
-    }
-    Poll drawn = *poll_;
-    LiveStatus status;
+void Companion::WhatToDraw(std::int64_t wallMs, Poll& drawn, LiveStatus& status) const {
+    drawn = *poll_;
+    status = {};
     if (shown_ && shown_->defined) {
         drawn.title = shown_->definition.title;
         drawn.options.clear();
@@ -361,6 +359,34 @@ void Companion::Draw(std::int64_t wallMs) {
         status = StatusOf(*shown_, wallMs);
         status.hint = VoteHint(poll_->chat, shown_->definition.labels.size());
     }
+}
+
+bool Companion::DrawPreview(const Style& style, Image& image) {
+    if (!poll_) {
+        return false;
+    }
+    Poll drawn;
+    LiveStatus status;
+    WhatToDraw(WallMs(), drawn, status);
+    drawn.style = style;
+    if (!previewRenderer_) {
+        previewRenderer_ = std::make_unique<PollRenderer>(fonts_);
+    }
+    previewRenderer_->Render(drawn, status, image);
+    // What a preview misses or cuts is the page's to show, not the log's.
+    previewRenderer_->TakeMissing();
+    previewRenderer_->TakeFallbacks();
+    previewRenderer_->TakeNotices();
+    return true;
+}
+
+void Companion::Draw(std::int64_t wallMs) {
+    if (!poll_) {
+        return;
+    }
+    Poll drawn;
+    LiveStatus status;
+    WhatToDraw(wallMs, drawn, status);
     const std::string key = (shown_ ? SnapshotJson(*shown_, wallMs) : std::string()) + status.hint;
     if (!needsDrawing_ && key == drawnKey_) {
         return;
@@ -370,6 +396,9 @@ void Companion::Draw(std::int64_t wallMs) {
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(missing));
         reporter_.Error(std::string("no font has the character ") + code + "; it is drawn as a box");
+    }
+    for (const std::string& notice : renderer_.TakeNotices()) {
+        reporter_.Error(notice);
     }
     for (const std::string& fallback : renderer_.TakeFallbacks()) {
         // "Arab U+0633 NotoSansArabic-Regular.ttf"

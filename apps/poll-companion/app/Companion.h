@@ -72,6 +72,11 @@ public:
     bool Owner() const { return store_ != nullptr; }
     // What was last drawn (and published, unless publishing failed).
     const Image& Picture() const { return picture_; }
+    // The poll as it is now drawn with another style, for the control page's preview; false
+    // without a poll.
+    bool DrawPreview(const Style& style, Image& image);
+    // What the last picture had to cut short ("the question", "option 3").
+    const std::vector<std::string>& CutTexts() const { return renderer_.Cut(); }
     const std::optional<Poll>& CurrentPoll() const { return poll_; }
     const std::optional<PollSnapshot>& Shown() const { return shown_; }
     std::int32_t LastSequence() const { return lastSequence_; }
@@ -102,6 +107,7 @@ private:
     void RunOwner(std::int64_t wallMs, std::uint64_t tickMs);
     void FollowOwner();
     void Draw(std::int64_t wallMs);
+    void WhatToDraw(std::int64_t wallMs, Poll& drawn, LiveStatus& status) const;
 
     CompanionSettings settings_;
     FramePublisher& publisher_;
@@ -116,6 +122,7 @@ private:
     mutable std::uint64_t wallAnchorTick_ = 0;
     FontSet fonts_;
     PollRenderer renderer_;
+    std::unique_ptr<PollRenderer> previewRenderer_;
 
     std::optional<Poll> poll_;
     Image picture_;

@@ -23,6 +23,11 @@ std::string ControlHost::PicturePng() {
     return picturePng_;
 }
 
+std::string ControlHost::PreviewPng(const Style& style) {
+    Image image;
+    return companion_.DrawPreview(style, image) ? EncodePng(image) : std::string();
+}
+
 void ControlHost::Start(std::uint64_t tickMs) {
     tried_ = true;
     lastTryMs_ = tickMs;

@@ -38,6 +38,12 @@ public:
     std::string ChatJson() override { return chatJson_ ? chatJson_() : "null"; }
     std::string PollRevision() override { return companion_.PollRevision(); }
     std::string PollFileError() override { return companion_.PollFileError(); }
+    std::string PreviewPng(const Style& style) override;
+    std::vector<std::string> CutTexts() override { return companion_.CutTexts(); }
+    Style CurrentStyle() override {
+        const auto& poll = companion_.CurrentPoll();
+        return poll ? poll->style : Style{};
+    }
     bool Simulated() override {
         const auto& poll = companion_.CurrentPoll();
         return poll && poll->simulate.votesPerSecond > 0;

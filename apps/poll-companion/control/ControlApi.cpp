@@ -5,6 +5,7 @@
 #include "poll/Poll.h"
 #include "poll/PollLoader.h"
 #include "poll/Utf8.h"
+#include "render/Look.h"
 
 #include "nlohmann/json.hpp"
 
@@ -80,6 +81,126 @@ int StatusOf(const CommandResult& result) {
 
 std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
+// The value of one query parameter, percent-decoded ("+" is a space); nullopt when absent.
+std::optional<std::string> QueryValue(const std::string& target, const std::string& name) {
+    const auto question = target.find('?');
+    if (question == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t at = question + 1;
+    while (at <= target.size()) {
+        const auto end = std::min(target.find('&', at), target.size());
+        const std::string pair = target.substr(at, end - at);
+        const auto equals = pair.find('=');
+        if (pair.substr(0, equals) == name) {
+            const std::string raw = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
+            std::string value;
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                const auto hex = [](char c) {
+                    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                };
+                if (raw[i] == '%' && i + 2 < raw.size() + 0 && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+                    value += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+                    i += 2;
+                } else {
+                    value += raw[i] == '+' ? ' ' : raw[i];
+                }
+            }
+            return value;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+Json LookJson(const Look& look) {
+    Json options = Json::array();
+    for (const std::uint32_t colour : look.options) {
+        options.push_back(ColourText(colour));
+    }
+    const auto orNull = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
+    return Json{{"layout", LayoutName(look.layout)},
+                {"titleAlign", AlignName(look.titleAlign)},
+                {"colors",
+                 {{"text", ColourText(look.text)},
+                  {"panel", ColourText(look.panel)},
+                  {"track", ColourText(look.track)},
+                  {"accent", ColourText(look.accent)},
+                  {"options", options}}},
+                {"textSize", orNull(look.textSize)},
+                {"cornerRadius", orNull(look.cornerRadius)},
+                {"padding", orNull(look.padding)},
+                {"textOutline", look.outline ? Json(*look.outline) : Json(look.outlineEms > 0 ? "auto" : "none")},
+                {"textShadow", look.shadowColour != 0},
+                {"show",
+                 {{"numbers", look.show.numbers},
+                  {"votes", look.show.votes},
+                  {"percentages", look.show.percentages},
+                  {"total", look.show.total},
+                  {"countdown", look.show.countdown},
+                  {"howToVote", look.show.howToVote}}}};
+}
+
+// One CSV field: quoted when it holds a comma, a quote or a line break, and a text a spreadsheet
+// would take for a formula ("=1+1", "@cmd") kept as text with a leading apostrophe.
+std::string CsvField(const std::string& value, bool text) {
+    std::string field = value;
+    if (text && !field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos) {
+        field.insert(0, "'");
+    }
+    if (field.find_first_of(",\"\r\n") == std::string::npos && (field.empty() || (field.front() != ' ' && field.back() != ' '))) {
+        return field;
+    }
+    std::string quoted = "\"";
+    for (const char c : field) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+// Every ended poll, one row each: round, title, end, how, total, voters, winners, then label and
+// votes per option. UTF-8 with a byte order mark and CRLF line ends, as spreadsheets expect.
+std::string HistoryCsv(const std::vector<std::string>& lines) {
+    std::vector<Json> rows;
+    std::size_t most = 0;
+    for (const auto& line : lines) {
+        Json row = Json::parse(line, nullptr, false);
+        if (!row.is_object()) {
+            continue;
+        }
+        most = std::max(most, row.value("options", Json::array()).size());
+        rows.push_back(std::move(row));
+    }
+    std::string csv = "\xEF\xBB\xBFround,title,end,how,total,voters,winners";
+    for (std::size_t i = 1; i <= most; ++i) {
+        csv += ",option " + std::to_string(i) + ",votes " + std::to_string(i);
+    }
+    csv += "\r\n";
+    const auto number = [](const Json& v) { return v.is_number() ? v.dump() : std::string(); };
+    const auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+    for (const Json& row : rows) {
+        const Json options = row.value("options", Json::array());
+        std::string winners;
+        for (const Json& winner : row.value("winners", Json::array())) {
+            if (winner.is_number_unsigned() && winner.get<std::size_t>() >= 1 && winner.get<std::size_t>() <= options.size()) {
+                winners += (winners.empty() ? "" : " / ") + text(options[winner.get<std::size_t>() - 1].value("label", Json()));
+            }
+        }
+        csv += number(row.value("round", Json())) + "," + CsvField(text(row.value("title", Json())), true) + "," +
+               CsvField(text(row.value("end", Json())), false) + "," + CsvField(text(row.value("how", Json())), true) + "," +
+               number(row.value("total", Json())) + "," + number(row.value("voters", Json())) + "," + CsvField(winners, true);
+        for (std::size_t i = 0; i < most; ++i) {
+            if (i < options.size() && options[i].is_object()) {
+                csv += "," + CsvField(text(options[i].value("label", Json())), true) + "," + number(options[i].value("votes", Json()));
+            } else {
+                csv += ",,";
+            }
+        }
+        csv += "\r\n";
+    }
+    return csv;
+}
+
 } // namespace
 
 HttpResponse ErrorResponse(int status, const std::string& reason) {
@@ -140,6 +261,7 @@ std::string ControlApi::PollJson() {
     poll["simulated"] = control_.Simulated();
     const std::string fileError = control_.PollFileError();
     poll["fileError"] = fileError.empty() ? Json(nullptr) : Json(fileError);
+    poll["cut"] = control_.CutTexts();
     poll["chat"] = Json::parse(control_.ChatJson(), nullptr, false);
     if (poll["chat"].is_discarded()) {
         poll["chat"] = nullptr;
@@ -203,6 +325,48 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
             response.body = history.dump(-1, ' ', false, Json::error_handler_t::replace);
             return response;
         }
+        if (path == "/api/history.csv") {
+            response.body = HistoryCsv(control_.HistoryLines());
+            response.contentType = "text/csv; charset=utf-8";
+            response.headers.emplace_back("Content-Disposition", "attachment; filename=\"poll-results.csv\"");
+            return response;
+        }
+        if (path == "/api/style") {
+            const auto file = control_.PollFile();
+            Json presets = Json::object();
+            for (const StylePreset preset : kPresets) {
+                Style style;
+                style.preset = preset;
+                presets[PresetName(preset)] = LookJson(ResolveLook(style));
+            }
+            const Style current = control_.CurrentStyle();
+            Json look = LookJson(ResolveLook(current));
+            look["preset"] = PresetName(current.preset);
+            const Json style = Json::parse(file ? ReadStyleText(*file) : std::string("{}"), nullptr, false);
+            response.body = Json{{"style", style.is_object() ? style : Json::object()},
+                                 {"look", look},
+                                 {"presets", presets},
+                                 {"revision", control_.PollRevision()}}
+                                .dump(-1, ' ', false, Json::error_handler_t::replace);
+            return response;
+        }
+        if (path == "/api/preview.png") {
+            // The page's Look panel: the poll as it is, drawn with a style not saved yet.
+            Style style;
+            if (const auto text = QueryValue(request.target, "style")) {
+                if (auto problem = ParseStyle(*text, style)) {
+                    return ErrorResponse(400, *problem);
+                }
+            } else {
+                style = control_.CurrentStyle();
+            }
+            response.body = control_.PreviewPng(style);
+            if (response.body.empty()) {
+                return ErrorResponse(404, "there is no poll to draw");
+            }
+            response.contentType = "image/png";
+            return response;
+        }
         if (path == "/api/picture.png") {
             response.body = control_.PicturePng();
             if (response.body.empty()) {
@@ -242,17 +406,43 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
 
 HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& path) {
     const bool known = path == "/api/poll" || path == "/api/poll/open" || path == "/api/poll/close" ||
-                       path == "/api/poll/reset" || path == "/api/votes" || path == "/api/poll/simulate";
+                       path == "/api/poll/reset" || path == "/api/votes" || path == "/api/poll/simulate" ||
+                       path == "/api/style";
     if (!known) {
         return ErrorResponse(404, "nothing at " + path);
     }
-    if ((path == "/api/poll") != (request.method == "PUT")) {
-        return ErrorResponse(405, std::string("use ") + (path == "/api/poll" ? "PUT" : "POST") + " for " + path);
+    const bool put = path == "/api/poll" || path == "/api/style";
+    if (put != (request.method == "PUT")) {
+        return ErrorResponse(405, std::string("use ") + (put ? "PUT" : "POST") + " for " + path);
     }
     Json body;
     HttpResponse refusal;
     if (!ParseBody(request.body, body, refusal)) {
         return refusal;
+    }
+    if (path == "/api/style") {
+        // The look changes the picture, never the votes: it may change while the poll is open.
+        Style style;
+        if (auto problem = ParseStyle(body.dump(-1, ' ', false, Json::error_handler_t::replace), style)) {
+            return ErrorResponse(400, *problem);
+        }
+        const auto file = control_.PollFile();
+        if (!file) {
+            return ErrorResponse(503, "there is no poll file to write");
+        }
+        std::string from = request.ifMatch;
+        from.erase(std::remove(from.begin(), from.end(), '"'), from.end());
+        if (!from.empty() && from != PollFileRevision(*file)) {
+            return JsonResponse(409, Json{{"error", "the poll file was changed elsewhere since this page loaded it"},
+                                          {"stale", true},
+                                          {"revision", PollFileRevision(*file)}});
+        }
+        std::string error;
+        if (!WriteStyle(*file, body.dump(-1, ' ', false, Json::error_handler_t::replace), error)) {
+            return ErrorResponse(500, "cannot write the poll file: " + error);
+        }
+        control_.PollFileChanged();
+        return JsonResponse(200, Json{{"saved", true}, {"style", body}, {"revision", PollFileRevision(*file)}});
     }
     PollEngine* engine = control_.Engine();
     if (engine == nullptr) {

@@ -3,6 +3,7 @@
 // poll file, the picture. The companion's adapter implements it (app/CompanionControl.h), tests a
 // fake of their own.
 #include "engine/PollEngine.h"
+#include "poll/Poll.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,12 @@ public:
     // The poll file's revision as last read, and why it cannot be used (empty: it can).
     virtual std::string PollRevision() { return ""; }
     virtual std::string PollFileError() { return ""; }
+    // The poll as it is now, drawn with another style, as PNG; empty when there is no poll.
+    virtual std::string PreviewPng(const Style& /*style*/) { return ""; }
+    // What the overlay's picture cuts short now ("the question", "option 3").
+    virtual std::vector<std::string> CutTexts() { return {}; }
+    // The style the poll file gives now (the default when none).
+    virtual Style CurrentStyle() { return {}; }
     // Whether the poll file lets simulated viewers vote (a demo's "simulate").
     virtual bool Simulated() { return false; }
 };

@@ -122,4 +122,46 @@ bool WriteSimulationOff(const std::filesystem::path& pollFile, std::string& erro
     return platform::ReplaceFileAtomically(pollFile, root.dump(2) + "\n", error);
 }
 
+bool WriteStyle(const std::filesystem::path& pollFile, const std::string& styleJson, std::string& error) {
+    std::string text;
+    if (!ReadWholeFile(pollFile, text, error)) {
+        if (error.empty()) {
+            error = "there is no poll file";
+        }
+        return false;
+    }
+    Json root = Json::parse(text, nullptr, false);
+    if (!root.is_object()) {
+        error = pollFile.generic_u8string() + " is not a JSON object; it is left as it is";
+        return false;
+    }
+    const Json style = Json::parse(styleJson, nullptr, false);
+    if (!style.is_object()) {
+        error = "the style is not a JSON object";
+        return false;
+    }
+    root["style"] = style;
+    std::string written;
+    try {
+        written = root.dump(2) + "\n";
+    } catch (const Json::exception&) {
+        error = "the style is not valid UTF-8";
+        return false;
+    }
+    return platform::ReplaceFileAtomically(pollFile, written, error);
+}
+
+std::string ReadStyleText(const std::filesystem::path& pollFile) {
+    std::string text;
+    std::string error;
+    if (!ReadWholeFile(pollFile, text, error)) {
+        return "{}";
+    }
+    const Json root = Json::parse(text, nullptr, false);
+    if (!root.is_object() || !root.contains("style") || !root["style"].is_object()) {
+        return "{}";
+    }
+    return root["style"].dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 } // namespace pollcompanion

@@ -23,6 +23,12 @@ std::optional<std::string> CheckEdit(const PollEdit& edit);
 // Takes the simulated viewers out of the poll file ("simulate"), keeping the rest as it is.
 bool WriteSimulationOff(const std::filesystem::path& pollFile, std::string& error);
 
+// Replaces the poll file's "style" with styleJson (an object, already checked), keeping every
+// other key as it was.
+bool WriteStyle(const std::filesystem::path& pollFile, const std::string& styleJson, std::string& error);
+// The poll file's "style" as JSON text; "{}" when it has none or cannot be read.
+std::string ReadStyleText(const std::filesystem::path& pollFile);
+
 // False with the reason when the file cannot be read as JSON or cannot be written.
 bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, std::string& error);
 

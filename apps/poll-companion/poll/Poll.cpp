@@ -4,7 +4,7 @@ namespace pollcompanion {
 
 bool Poll::operator==(const Poll& other) const {
     if (title != other.title || width != other.width || height != other.height ||
-        background != other.background || fonts != other.fonts ||
+        background != other.background || fonts != other.fonts || style != other.style ||
         simulate.votesPerSecond != other.simulate.votesPerSecond || simulate.seed != other.simulate.seed ||
         simulate.viewers != other.simulate.viewers || simulate.changeShare != other.simulate.changeShare ||
         durationSeconds != other.durationSeconds || allowChange != other.allowChange ||
@@ -19,6 +19,44 @@ bool Poll::operator==(const Poll& other) const {
         }
     }
     return true;
+}
+
+const char* PresetName(StylePreset preset) {
+    switch (preset) {
+    case StylePreset::Light:
+        return "light";
+    case StylePreset::Glass:
+        return "glass";
+    case StylePreset::Minimal:
+        return "minimal";
+    case StylePreset::Dark:
+        break;
+    }
+    return "dark";
+}
+
+const char* LayoutName(StyleLayout layout) {
+    switch (layout) {
+    case StyleLayout::Columns:
+        return "columns";
+    case StyleLayout::Compact:
+        return "compact";
+    case StyleLayout::Rows:
+        break;
+    }
+    return "rows";
+}
+
+const char* AlignName(TitleAlign align) {
+    switch (align) {
+    case TitleAlign::Left:
+        return "left";
+    case TitleAlign::Right:
+        return "right";
+    case TitleAlign::Center:
+        break;
+    }
+    return "center";
 }
 
 } // namespace pollcompanion

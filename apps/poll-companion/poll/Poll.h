@@ -1,6 +1,7 @@
 #pragma once
 // What a poll file describes: the question, the options with their votes, and how to draw it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,63 @@ struct ChatSettings {
     bool operator!=(const ChatSettings& other) const { return !(*this == other); }
 };
 
+// How the overlay looks. Every key of the poll file's "style" is optional: what is not set comes
+// from the preset, and sizes not set scale with the picture.
+enum class StylePreset { Dark, Light, Glass, Minimal };
+enum class StyleLayout { Rows, Columns, Compact };
+enum class TitleAlign { Left, Center, Right };
+
+struct StyleColors {
+    std::optional<std::uint32_t> text;   // 0xAARRGGBB
+    std::optional<std::uint32_t> panel;  // behind everything drawn; alpha 0: no panel
+    std::optional<std::uint32_t> track;  // the empty part of a bar
+    std::optional<std::uint32_t> accent; // the winner's frame
+    std::vector<std::uint32_t> options;  // bar colours, used in turn; empty: the preset's
+    bool operator==(const StyleColors& o) const {
+        return text == o.text && panel == o.panel && track == o.track && accent == o.accent && options == o.options;
+    }
+};
+
+// Which parts are drawn.
+struct StyleShow {
+    bool numbers = true;     // "1  Pizza"
+    bool votes = true;       // the count of each option
+    bool percentages = true; // its share
+    bool total = true;       // "Total: 40 votes"
+    bool countdown = true;   // the time left, or the poll's state
+    bool howToVote = true;   // "type 1-4 in chat"
+    bool operator==(const StyleShow& o) const {
+        return numbers == o.numbers && votes == o.votes && percentages == o.percentages && total == o.total &&
+               countdown == o.countdown && howToVote == o.howToVote;
+    }
+};
+
+struct Style {
+    StylePreset preset = StylePreset::Dark;
+    StyleLayout layout = StyleLayout::Rows;
+    StyleColors colors;
+    std::optional<double> textSize;     // pixels of an option's text; unset: as large as the picture allows
+    std::optional<double> cornerRadius; // pixels
+    std::optional<double> padding;      // pixels between the panel's edge and what is on it
+    std::optional<double> textOutline;  // pixels; 0: none
+    std::optional<bool> textShadow;
+    TitleAlign titleAlign = TitleAlign::Center;
+    StyleShow show;
+    bool operator==(const Style& o) const {
+        return preset == o.preset && layout == o.layout && colors == o.colors && textSize == o.textSize &&
+               cornerRadius == o.cornerRadius && padding == o.padding && textOutline == o.textOutline &&
+               textShadow == o.textShadow && titleAlign == o.titleAlign && show == o.show;
+    }
+    bool operator!=(const Style& o) const { return !(*this == o); }
+};
+
+// The names the poll file and the API use.
+const char* PresetName(StylePreset preset);
+const char* LayoutName(StyleLayout layout);
+const char* AlignName(TitleAlign align);
+inline constexpr StylePreset kPresets[] = {StylePreset::Dark, StylePreset::Light, StylePreset::Glass, StylePreset::Minimal};
+inline constexpr StyleLayout kLayouts[] = {StyleLayout::Rows, StyleLayout::Columns, StyleLayout::Compact};
+
 struct Poll {
     std::string title;       // UTF-8
     std::vector<PollOption> options;
@@ -58,7 +116,8 @@ struct Poll {
     int height = 360;
     // 0xAARRGGBB; alpha 0 (the default) leaves the background transparent.
     std::uint32_t background = 0;
-    std::vector<std::string> fonts; // the poll file's "font" (one or a list), tried in order before the bundled ones
+    std::vector<std::string> fonts; // style.font, then the poll file's "font" (each one or a list), tried in order before the bundled ones
+    Style style;
     VoteSimulation simulate;
 
     // How the poll runs.
@@ -98,5 +157,11 @@ constexpr double kMaxVotesPerSecond = 100000.0;
 constexpr std::uint32_t kMaxSimulatedViewers = 10000000;
 constexpr double kMaxDurationSeconds = 7 * 24 * 3600.0;
 constexpr double kMaxGraceSeconds = 60.0;
+// Style sizes, in pixels.
+constexpr double kMinTextSize = 8;
+constexpr double kMaxTextSize = 200;
+constexpr double kMaxStyleLength = 400;
+constexpr double kMaxTextOutline = 8;
+constexpr std::size_t kMaxOptionColours = 16;
 
 } // namespace pollcompanion

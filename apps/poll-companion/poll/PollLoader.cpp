@@ -422,13 +422,154 @@ std::optional<Failure> ReadChat(const Json& value, const JsonPath& path, ChatSet
     return std::nullopt;
 }
 
+std::optional<Failure> ReadFontList(const Json& value, const JsonPath& path, std::vector<std::string>& out) {
+    // One font, or a list tried in order.
+    if (value.is_array()) {
+        if (value.empty() || value.size() > kMaxFonts) {
+            return Failure{path, "must list 1 to " + std::to_string(kMaxFonts) + " fonts"};
+        }
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            std::string font;
+            if (auto failure = ReadText(value[i], Extend(path, i), false, font)) {
+                return failure;
+            }
+            out.push_back(font);
+        }
+        return std::nullopt;
+    }
+    if (!value.is_string()) {
+        return Failure{path, "must be a font file or a list of them, got " + TypeName(value)};
+    }
+    std::string font;
+    if (auto failure = ReadText(value, path, false, font)) {
+        return failure;
+    }
+    out.push_back(font);
+    return std::nullopt;
+}
+
+template <typename T, std::size_t N>
+std::optional<Failure> ReadName(const Json& value, const JsonPath& path, const T (&choices)[N], const char* (*name)(T),
+                                T& out) {
+    std::string list;
+    for (const T choice : choices) {
+        list += (list.empty() ? "\"" : ", \"") + std::string(name(choice)) + "\"";
+        if (value.is_string() && value.get<std::string>() == name(choice)) {
+            out = choice;
+            return std::nullopt;
+        }
+    }
+    return Failure{path, "must be one of " + list + ", got " + Shown(value)};
+}
+
+std::optional<Failure> ReadStyle(const Json& value, const JsonPath& path, Style& out, std::vector<std::string>& fonts) {
+    if (!value.is_object()) {
+        return Failure{path, "must be an object like {\"preset\": \"dark\", \"layout\": \"rows\"}, got " + TypeName(value)};
+    }
+    UnknownKeys(value, path,
+                {"preset", "layout", "colors", "font", "textSize", "cornerRadius", "padding", "textOutline", "textShadow",
+                 "titleAlign", "show"});
+    if (const auto preset = value.find("preset"); preset != value.end()) {
+        if (auto failure = ReadName(*preset, Extend(path, "preset"), kPresets, &PresetName, out.preset)) {
+            return failure;
+        }
+    }
+    if (const auto layout = value.find("layout"); layout != value.end()) {
+        if (auto failure = ReadName(*layout, Extend(path, "layout"), kLayouts, &LayoutName, out.layout)) {
+            return failure;
+        }
+    }
+    if (const auto align = value.find("titleAlign"); align != value.end()) {
+        static constexpr TitleAlign kAligns[] = {TitleAlign::Left, TitleAlign::Center, TitleAlign::Right};
+        if (auto failure = ReadName(*align, Extend(path, "titleAlign"), kAligns, &AlignName, out.titleAlign)) {
+            return failure;
+        }
+    }
+    if (const auto colors = value.find("colors"); colors != value.end()) {
+        const JsonPath colorsPath = Extend(path, "colors");
+        if (!colors->is_object()) {
+            return Failure{colorsPath, "must be an object like {\"text\": \"#FFFFFF\"}, got " + TypeName(*colors)};
+        }
+        UnknownKeys(*colors, colorsPath, {"text", "panel", "track", "accent", "options"});
+        const std::pair<const char*, std::optional<std::uint32_t>*> single[] = {
+            {"text", &out.colors.text}, {"panel", &out.colors.panel}, {"track", &out.colors.track}, {"accent", &out.colors.accent}};
+        for (const auto& [key, slot] : single) {
+            if (const auto colour = colors->find(key); colour != colors->end()) {
+                std::uint32_t v = 0;
+                if (auto failure = ReadBackground(*colour, Extend(colorsPath, key), v)) {
+                    return failure;
+                }
+                *slot = v;
+            }
+        }
+        if (const auto list = colors->find("options"); list != colors->end()) {
+            const JsonPath listPath = Extend(colorsPath, "options");
+            if (!list->is_array() || list->empty() || list->size() > kMaxOptionColours) {
+                return Failure{listPath, "must list 1 to " + std::to_string(kMaxOptionColours) +
+                                             " colours like \"#4E79A7\", used in turn"};
+            }
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                std::uint32_t v = 0;
+                if (auto failure = ReadBackground((*list)[i], Extend(listPath, i), v)) {
+                    return failure;
+                }
+                out.colors.options.push_back(v);
+            }
+        }
+    }
+    if (const auto font = value.find("font"); font != value.end()) {
+        if (auto failure = ReadFontList(*font, Extend(path, "font"), fonts)) {
+            return failure;
+        }
+    }
+    const std::pair<const char*, std::pair<double, double>> sizes[] = {{"textSize", {kMinTextSize, kMaxTextSize}},
+                                                                        {"cornerRadius", {0, kMaxStyleLength}},
+                                                                        {"padding", {0, kMaxStyleLength}},
+                                                                        {"textOutline", {0, kMaxTextOutline}}};
+    std::optional<double>* const slots[] = {&out.textSize, &out.cornerRadius, &out.padding, &out.textOutline};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        if (const auto size = value.find(sizes[i].first); size != value.end()) {
+            double v = 0;
+            if (auto failure = ReadNumber(*size, Extend(path, sizes[i].first), sizes[i].second.first, sizes[i].second.second, v)) {
+                return failure;
+            }
+            *slots[i] = v;
+        }
+    }
+    if (const auto shadow = value.find("textShadow"); shadow != value.end()) {
+        bool v = false;
+        if (auto failure = ReadFlag(*shadow, Extend(path, "textShadow"), v)) {
+            return failure;
+        }
+        out.textShadow = v;
+    }
+    if (const auto show = value.find("show"); show != value.end()) {
+        const JsonPath showPath = Extend(path, "show");
+        if (!show->is_object()) {
+            return Failure{showPath, "must be an object like {\"percentages\": false}, got " + TypeName(*show)};
+        }
+        UnknownKeys(*show, showPath, {"numbers", "votes", "percentages", "total", "countdown", "howToVote"});
+        const std::pair<const char*, bool*> flags[] = {{"numbers", &out.show.numbers},     {"votes", &out.show.votes},
+                                                       {"percentages", &out.show.percentages}, {"total", &out.show.total},
+                                                       {"countdown", &out.show.countdown}, {"howToVote", &out.show.howToVote}};
+        for (const auto& [key, slot] : flags) {
+            if (const auto flag = show->find(key); flag != show->end()) {
+                if (auto failure = ReadFlag(*flag, Extend(showPath, key), *slot)) {
+                    return failure;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
     const JsonPath top;
     if (!root.is_object()) {
         return Failure{top, "a poll file holds one object like {\"title\": ..., \"options\": [...]}, got " + TypeName(root)};
     }
     if (auto failure = UnknownKeys(root, top, {"title", "options", "width", "height", "background", "font", "simulate",
-                                              "duration", "allowChange", "graceSeconds", "autoOpen", "control", "chat"})) {
+                                              "duration", "allowChange", "graceSeconds", "autoOpen", "control", "chat", "style"})) {
         return failure;
     }
     const auto title = root.find("title");
@@ -479,29 +620,23 @@ std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
             return failure;
         }
     }
+    if (const auto value = root.find("style"); value != root.end()) {
+        if (auto failure = ReadStyle(*value, {std::string("style")}, poll.style, poll.fonts)) {
+            return failure;
+        }
+        if (poll.fonts.size() > kMaxFonts) {
+            return Failure{{std::string("style"), std::string("font")}, "style.font and font list more than " +
+                                                                        std::to_string(kMaxFonts) + " fonts together"};
+        }
+    }
     if (const auto value = root.find("font"); value != root.end()) {
-        // One font, or a list tried in order.
-        const JsonPath path{std::string("font")};
-        if (value->is_array()) {
-            if (value->empty() || value->size() > kMaxFonts) {
-                return Failure{path, "must list 1 to " + std::to_string(kMaxFonts) + " fonts"};
-            }
-            for (std::size_t i = 0; i < value->size(); ++i) {
-                std::string font;
-                if (auto failure = ReadText((*value)[i], Extend(path, i), false, font)) {
-                    return failure;
-                }
-                poll.fonts.push_back(font);
-            }
-        } else {
-            if (!value->is_string()) {
-                return Failure{path, "must be a font file or a list of them, got " + TypeName(*value)};
-            }
-            std::string font;
-            if (auto failure = ReadText(*value, path, false, font)) {
-                return failure;
-            }
-            poll.fonts.push_back(font);
+        // The style's fonts come first: a look chosen later wins over the file's older font.
+        if (auto failure = ReadFontList(*value, {std::string("font")}, poll.fonts)) {
+            return failure;
+        }
+        if (poll.fonts.size() > kMaxFonts) {
+            return Failure{{std::string("font")}, "style.font and font list more than " + std::to_string(kMaxFonts) +
+                                                      " fonts together"};
         }
     }
     if (const auto value = root.find("simulate"); value != root.end()) {
@@ -626,6 +761,28 @@ PollLoadResult ParsePoll(const std::string& text, const std::string& fileName) {
     }
     result.poll = std::move(poll);
     return result;
+}
+
+std::optional<std::string> ParseStyle(const std::string& text, Style& out) {
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+        return std::string("style: not JSON");
+    }
+    Style style;
+    std::vector<std::string> fonts;
+    std::vector<Failure> warnings;
+    gWarnings = &warnings;
+    auto failure = ReadStyle(value, {std::string("style")}, style, fonts);
+    gWarnings = nullptr;
+    if (failure) {
+        return JsonPathText(failure->path) + ": " + failure->reason;
+    }
+    if (!warnings.empty()) {
+        // Through the API a misspelt key is an error: the page or tool that sent it expects it to work.
+        return JsonPathText(warnings.front().path) + ": " + warnings.front().reason.substr(0, warnings.front().reason.find(" ignored"));
+    }
+    out = style;
+    return std::nullopt;
 }
 
 PollLoadResult LoadPollFile(const std::filesystem::path& path) {

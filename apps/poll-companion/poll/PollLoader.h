@@ -32,6 +32,10 @@ constexpr std::uintmax_t kMaxPollFileBytes = 1024 * 1024;
 // Parses poll text; fileName only labels errors.
 PollLoadResult ParsePoll(const std::string& text, const std::string& fileName);
 
+// Reads a "style" object (JSON text) as the poll file's; the reason naming the key when it is not
+// one. Unknown keys are errors here (unlike in a file, which may come from a newer companion).
+std::optional<std::string> ParseStyle(const std::string& text, Style& out);
+
 // Reads and parses a poll file. A relative "font" stays as written; see ResolveFontPath.
 PollLoadResult LoadPollFile(const std::filesystem::path& path);
 

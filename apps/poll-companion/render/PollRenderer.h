@@ -5,10 +5,15 @@
 #include "engine/PollEngine.h"
 #include "render/FontSet.h"
 #include "render/Image.h"
+#include "render/PollLayout.h"
 #include "poll/Poll.h"
 #include "render/TextPainter.h"
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +21,8 @@
 namespace pollcompanion {
 
 // What a live poll adds to the picture: numbered options, the state, the countdown, the winners.
+struct Look;
+
 struct LiveStatus {
     bool live = false; // false: a plain poll picture (counts and bars only)
     PollState state = PollState::Ready;
@@ -37,7 +44,16 @@ public:
     void Render(const Poll& poll, const LiveStatus& status, Image& image);
 
     // The fonts changed: forget cached glyphs.
-    void FontsChanged() { painter_.ClearCache(); }
+    void FontsChanged() {
+        painter_.ClearCache();
+        fitted_.clear();
+    }
+    // What the last picture had to cut short ("the question", "option 3"): the page warns of it.
+    const std::vector<std::string>& Cut() const { return cut_; }
+    // Where the last picture put its parts.
+    const PollLayout& LastLayout() const { return layout_; }
+    // What could not be drawn at all, each said once in the renderer's life (for the log).
+    std::vector<std::string> TakeNotices() { return std::exchange(notices_, {}); }
     // Characters no font had, each once.
     std::vector<char32_t> TakeMissing() { return painter_.TakeMissing(); }
     // "Arab U+0633 NotoSansArabic-Regular.ttf": what the poll file's fonts lacked, each once.
@@ -45,10 +61,24 @@ public:
     TextPainter& Painter() { return painter_; }
 
 private:
+    // A text at its size, made smaller (down to the smallest readable size) and then cut until it fits.
+    struct Fitted {
+        std::vector<std::string> lines;
+        float emPx = 0;
+        bool cut = false;
+    };
+    const Fitted& FitBlock(const std::string& text, float emPx, float minEmPx, int width, std::size_t maxLines);
+    void DrawText(Image& image, const struct Look& look, const std::string& text, int x, int baseline, float emPx);
+
     TextPainter painter_;
+    std::map<std::tuple<std::string, int, int, int, std::size_t>, Fitted> fitted_;
+    std::vector<std::string> cut_;
+    PollLayout layout_;
+    std::vector<std::string> notices_;
+    std::set<std::string> noticed_;
 };
 
-// Opaque 0xAARRGGBB colour of the bar of the option at that index.
+// Opaque 0xAARRGGBB colour of the bar of the option at that index in the default look.
 std::uint32_t BarColour(std::size_t option);
 
 // "1,234": vote counts as people read them.
@@ -64,7 +94,7 @@ std::string CountdownText(std::int64_t seconds);
 // What the footer says on the right of the total: the countdown, or the state.
 std::string StatusText(const LiveStatus& status, std::uint64_t total);
 
-// The highlight around a winning option.
+// The highlight around a winning option in the default look.
 constexpr std::uint32_t kWinnerFrame = 0xFFFFC83Du;
 
 // "Total: 40 votes"; with voters that differ from the votes (weighted ballots), "Total: 52 votes

@@ -135,6 +135,7 @@ float TextPainter::Ascent(float emPx) const {
 }
 
 void TextPainter::ClearCache() {
+    outlines_.clear();
     shaped_.clear();
     fitted_.clear();
     glyphs_.clear();
@@ -560,6 +561,142 @@ void TextPainter::Draw(Image& image, const std::string& utf8, int x, int baselin
             }
         }
     }
+}
+
+const TextPainter::Glyph& TextPainter::GetOutline(std::size_t fontIndex, std::uint32_t glyphId, float emPx, float radius) {
+    const auto sizeKey = static_cast<std::uint64_t>(std::lround(emPx * 16.0f)) & 0xFFFFFF;
+    const std::uint64_t glyphKey = (static_cast<std::uint64_t>(fontIndex & 0xFFFF) << 48) |
+                                   (static_cast<std::uint64_t>(glyphId & 0xFFFFFF) << 24) | sizeKey;
+    const auto key = std::make_pair(glyphKey, static_cast<int>(std::lround(radius * 16.0f)));
+    if (const auto found = outlines_.find(key); found != outlines_.end()) {
+        return found->second;
+    }
+    if (outlines_.size() >= kMaxCachedGlyphs) {
+        outlines_.clear();
+    }
+    const Glyph& source = GetGlyph(fontIndex, glyphId, emPx);
+    // Grey-scale dilation by a disc: each pixel takes the strongest coverage within radius, the
+    // disc's own edge anti-aliased. A colour glyph (emoji) grows from its alpha.
+    const int reach = static_cast<int>(std::ceil(radius + 0.5f));
+    Glyph out;
+    out.width = source.width + 2 * reach;
+    out.height = source.height + 2 * reach;
+    out.left = source.left - reach;
+    out.top = source.top - reach;
+    out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+    std::vector<std::pair<std::pair<int, int>, int>> disc; // offset and weight (0..256)
+    for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const float weight = std::clamp(radius + 0.5f - std::sqrt(static_cast<float>(dx * dx + dy * dy)), 0.0f, 1.0f);
+            if (weight > 0) {
+                disc.push_back({{dx, dy}, static_cast<int>(std::lround(weight * 256.0f))});
+            }
+        }
+    }
+    const auto coverage = [&](int x, int y) -> int {
+        if (x < 0 || y < 0 || x >= source.width || y >= source.height) {
+            return 0;
+        }
+        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) + static_cast<std::size_t>(x);
+        return source.color ? source.pixels[at * 4 + 3] : source.pixels[at];
+    };
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int best = 0;
+            for (const auto& [offset, weight] : disc) {
+                best = std::max(best, coverage(x - reach + offset.first, y - reach + offset.second) * weight / 256);
+                if (best == 255) {
+                    break;
+                }
+            }
+            out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>(best);
+        }
+    }
+    return outlines_.emplace(key, std::move(out)).first->second;
+}
+
+void TextPainter::DrawOutline(Image& image, const std::string& utf8, int x, int baseline, float emPx, float radius,
+                              std::uint32_t argb) {
+    if (!(radius > 0)) {
+        return;
+    }
+    const ShapedText& line = Shape(utf8, emPx);
+    for (const ShapedGlyph& shaped : line.glyphs) {
+        if (shaped.glyph == 0) {
+            continue;
+        }
+        const Glyph& glyph = GetOutline(shaped.font, shaped.glyph, emPx, radius);
+        const int left = x + static_cast<int>(std::lround(shaped.x)) + glyph.left;
+        const int top = baseline - static_cast<int>(std::lround(shaped.y)) + glyph.top;
+        for (int row = 0; row < glyph.height; ++row) {
+            for (int col = 0; col < glyph.width; ++col) {
+                const std::uint8_t c = glyph.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(glyph.width) +
+                                                    static_cast<std::size_t>(col)];
+                if (c != 0) {
+                    image.Blend(left + col, top + row, argb, c);
+                }
+            }
+        }
+    }
+}
+
+std::vector<std::string> TextPainter::Wrap(const std::string& utf8, float emPx, int maxWidth, std::size_t maxLines) {
+    std::vector<std::string> lines;
+    std::string rest = Shape(utf8, emPx).text;
+    const auto trimmed = [](std::string text) {
+        while (!text.empty() && text.front() == ' ') {
+            text.erase(0, 1);
+        }
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        return text;
+    };
+    const auto isIdeograph = [](const std::string& text, std::size_t at) {
+        // Han, kana, CJK punctuation and full-width forms (three-byte UTF-8 from U+2E80 to U+FFEF) may break anywhere.
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0xE2 || lead > 0xEF || at + 1 >= text.size()) {
+            return false;
+        }
+        const unsigned code = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6);
+        return code >= 0x2E80 && code < 0xA000 ? true : code >= 0xF900 && code < 0xFFF0;
+    };
+    while (lines.size() + 1 < maxLines && Measure(rest, emPx) > maxWidth) {
+        const std::vector<std::size_t> starts = Shape(rest, emPx).clusterStarts;
+        // Places a line may end: after a space, or between two characters of which one is an ideograph.
+        std::vector<std::size_t> breaks;
+        for (std::size_t i = 1; i < starts.size(); ++i) {
+            const std::size_t at = starts[i];
+            if (rest[at - 1] == ' ' || (rest[at] != ' ' && (isIdeograph(rest, at) || isIdeograph(rest, starts[i - 1])))) {
+                breaks.push_back(at);
+            }
+        }
+        const auto fits = [&](std::size_t at) { return Measure(trimmed(rest.substr(0, at)), emPx) <= maxWidth; };
+        std::size_t chosen = 0;
+        for (const std::size_t at : breaks) {
+            if (!fits(at)) {
+                break;
+            }
+            chosen = at;
+        }
+        if (chosen == 0) {
+            // A word longer than the line: break it between characters.
+            for (std::size_t i = 1; i < starts.size() && fits(starts[i]); ++i) {
+                chosen = starts[i];
+            }
+        }
+        if (chosen == 0) {
+            chosen = starts.size() > 1 ? starts[1] : rest.size();
+        }
+        lines.push_back(trimmed(rest.substr(0, chosen)));
+        rest = trimmed(rest.substr(chosen));
+        if (rest.empty()) {
+            return lines;
+        }
+    }
+    lines.push_back(trimmed(rest));
+    return lines;
 }
 
 } // namespace pollcompanion

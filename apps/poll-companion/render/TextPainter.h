@@ -54,6 +54,15 @@ public:
     void Draw(Image& image, const std::string& utf8, int x, int baseline, float emPx, std::uint32_t argb,
               bool silhouette = false);
 
+    // The line's outline: every glyph's shape grown by radius pixels (round joins), in argb. Drawn
+    // before the text itself, it keeps light text readable over a light picture.
+    void DrawOutline(Image& image, const std::string& utf8, int x, int baseline, float emPx, float radius,
+                     std::uint32_t argb);
+    // The line broken into at most maxLines lines of maxWidth pixels, at spaces (or between
+    // ideographs, or, in a word longer than a line, between characters); the last line holds the
+    // rest as it is, whether it fits or not.
+    std::vector<std::string> Wrap(const std::string& utf8, float emPx, int maxWidth, std::size_t maxLines);
+
     // Characters no font had since the last call, each once in the painter's life.
     std::vector<char32_t> TakeMissing();
     // Scripts (and emoji) the poll file's fonts lack, drawn with a bundled font instead: one
@@ -73,12 +82,14 @@ private:
         std::vector<std::uint8_t> pixels; // coverage, or premultiplied B,G,R,A when color
     };
     const Glyph& GetGlyph(std::size_t font, std::uint32_t glyph, float emPx);
+    const Glyph& GetOutline(std::size_t font, std::uint32_t glyph, float emPx, float radius);
     ShapedText Lay(const std::string& utf8, float emPx);
 
     const FontSet& fonts_;
     std::unordered_map<std::string, ShapedText> shaped_;
     std::map<std::tuple<std::string, int, int>, std::string> fitted_;
     std::unordered_map<std::uint64_t, Glyph> glyphs_;
+    std::map<std::pair<std::uint64_t, int>, Glyph> outlines_;
     std::set<char32_t> reported_;
     std::vector<char32_t> missing_;
     std::set<std::string> fallbacksReported_;

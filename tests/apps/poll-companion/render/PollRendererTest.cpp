@@ -29,6 +29,14 @@ protected:
         return poll;
     }
 
+    // No panel, outline or shadow: every inked pixel is text or a bar, which the ink counts rely on.
+    static Poll Plain(Poll poll) {
+        poll.style.preset = StylePreset::Minimal;
+        poll.style.textOutline = 0;
+        poll.style.textShadow = false;
+        return poll;
+    }
+
     // Length of the run of the bar's exact colour from the track's left end, along its middle row.
     static int BarRun(const Image& image, const OptionLayout& row, std::uint32_t colour) {
         const int y = row.track.y + row.track.height / 2;
@@ -67,7 +75,7 @@ TEST_P(CompanionBars, BarsAreAsLongAsTheirShareOfTheVotes) {
         total += v;
     }
     const int track = layout.options[0].track.width;
-    EXPECT_GT(track, c.width / 2);
+    EXPECT_GT(track, c.width / 2 / layout.columns);
     for (std::size_t i = 0; i < c.votes.size(); ++i) {
         const int run = BarRun(image, layout.options[i], BarColour(i));
         const double expected = total == 0 ? 0.0 : track * static_cast<double>(c.votes[i]) / static_cast<double>(total);
@@ -98,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BarCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CompanionRenderer, LabelTextInksTheLabelArea) {
-    Poll poll = MakePoll(640, 360, {3, 1});
+    Poll poll = Plain(MakePoll(640, 360, {3, 1}));
     const PollLayout layout = ComputeLayout(poll);
     const Rect box = layout.options[0].label.box;
     // The left third of the line: the label's place, clear of the count at the right.
@@ -150,7 +158,7 @@ TEST_F(CompanionRenderer, TransparentByDefaultAndSolidWhenAsked) {
 }
 
 TEST_F(CompanionRenderer, LongTextStaysInsideItsLine) {
-    Poll poll = MakePoll(320, 180, {1, 1});
+    Poll poll = Plain(MakePoll(320, 180, {1, 1}));
     poll.title = std::string(400, 'W');
     poll.options[0].label = std::string(400, 'M');
     Image image;
@@ -181,7 +189,7 @@ TEST_F(CompanionRenderer, EverySizeAndOptionCountDrawsWithinThePicture) {
 
 TEST_F(CompanionRenderer, WithoutAnyFontTheBarsStillShow) {
     FontSet none;
-    const Poll poll = MakePoll(320, 180, {1, 3});
+    const Poll poll = Plain(MakePoll(320, 180, {1, 3}));
     Image image;
     PollRenderer(none).Render(poll, image);
     const PollLayout layout = ComputeLayout(poll);
@@ -268,7 +276,14 @@ TEST(CompanionLayout, RowsStayInsideThePictureAndInOrder) {
         poll.options.assign(16, PollOption{"x", 1});
         const PollLayout layout = ComputeLayout(poll);
         int previousBottom = layout.title.box.y;
+        int previousX = layout.options.front().label.box.x;
         for (const auto& row : layout.options) {
+            if (row.label.box.x != previousX) {
+                // The next column starts at the top again, right of the first.
+                EXPECT_GT(row.label.box.x, previousX);
+                previousBottom = layout.title.box.y;
+                previousX = row.label.box.x;
+            }
             EXPECT_GE(row.label.box.y, previousBottom - 1);
             EXPECT_GE(row.track.y, row.label.box.y);
             EXPECT_LE(row.track.y + row.track.height, height);
@@ -345,9 +360,9 @@ TEST_F(CompanionLiveStates, TheFooterTellsTheCountdownOrTheState) {
 
     // The countdown is drawn: the footer's right end has ink while open with a deadline, and
     // the picture changes when the second does.
-    const Poll poll = MakePoll(640, 360, {1, 2});
+    const Poll poll = Plain(MakePoll(640, 360, {1, 2}));
     const PollLayout layout = ComputeLayout(poll);
-    const TextLine& footer = layout.total;
+    const TextLine& footer = layout.footer;
     LiveStatus open;
     open.live = true;
     open.state = PollState::Open;

@@ -1,0 +1,331 @@
+// The overlay's looks: every preset in every layout, checked on its pixels, and its text
+// readable over the pictures a game shows.
+#include "render/Look.h"
+#include "render/PngEncoder.h"
+#include "render/PollLayout.h"
+#include "render/PollRenderer.h"
+
+#include "PollTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+using namespace pollcompanion;
+
+namespace {
+
+FontSet& Fonts() {
+    static FontSet* fonts = [] {
+        auto* set = new FontSet;
+        std::string error;
+        for (const auto& font : AllBundledFonts()) {
+            set->Add(font, error);
+        }
+        return set;
+    }();
+    return *fonts;
+}
+
+const char* const kShortLabels[] = {"Yes", "No", "Pizza", "Tacos", "Sushi", "Curry", "Ramen", "Pho",
+                                    "Dosa", "Bao", "Paella", "Pierogi", "Falafel", "Ceviche", "Gyoza", "Poutine"};
+const char* const kLongLabels[] = {
+    "The long quest through the northern mountains and the frozen lakes beyond",
+    "ゼルダの伝説 ティアーズ オブ ザ キングダム を最初からもう一度",
+    "ماين كرافت مع الأصدقاء طوال الليل حتى الصباح",
+    "🏎️ Mario Kart 8 Deluxe with every booster course pack and the 200cc cup",
+};
+
+Poll MakePoll(StylePreset preset, StyleLayout layout, std::size_t options, bool longLabels, int width = 1280,
+              int height = 720) {
+    Poll poll;
+    poll.title = longLabels ? "Which of these very long and winding adventures should we play together on the "
+                              "stream tonight, chat? Vote now!"
+                            : "What do we eat?";
+    poll.width = width;
+    poll.height = height;
+    poll.style.preset = preset;
+    poll.style.layout = layout;
+    for (std::size_t i = 0; i < options; ++i) {
+        const std::string label = longLabels ? kLongLabels[i % 4] : kShortLabels[i];
+        poll.options.push_back({label, 3 + 7 * ((i * 3) % options)});
+    }
+    return poll;
+}
+
+LiveStatus Live(PollState state, const Poll& poll) {
+    LiveStatus status;
+    status.live = true;
+    status.state = state;
+    status.secondsLeft = 42;
+    status.hint = "type 1-" + std::to_string(poll.options.size());
+    if (state == PollState::Closed) {
+        std::uint64_t most = 0;
+        for (const auto& option : poll.options) {
+            most = std::max(most, option.votes);
+        }
+        for (std::size_t i = 0; i < poll.options.size(); ++i) {
+            if (poll.options[i].votes == most) {
+                status.winners.push_back(static_cast<std::uint32_t>(i + 1));
+            }
+        }
+    }
+    return status;
+}
+
+bool Overlap(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool Inside(const Rect& r, int width, int height) {
+    return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.x + r.width <= width && r.y + r.height <= height;
+}
+
+std::string Name(const Rect& r) {
+    return "(" + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height) + ")";
+}
+
+// Every part's own box: text lines, bars, the footer.
+std::vector<std::pair<std::string, Rect>> Boxes(const PollLayout& layout) {
+    std::vector<std::pair<std::string, Rect>> boxes = {{"title", layout.title.box}};
+    for (std::size_t i = 0; i < layout.options.size(); ++i) {
+        const OptionLayout& option = layout.options[i];
+        const std::string n = std::to_string(i + 1);
+        boxes.emplace_back("label " + n, option.label.box);
+        if (option.count.box.x != option.label.box.x || option.count.box.y != option.label.box.y) {
+            boxes.emplace_back("count " + n, option.count.box);
+        }
+        boxes.emplace_back("bar " + n, option.track);
+    }
+    if (layout.footer.box.height > 1) {
+        boxes.emplace_back("footer", layout.footer.box);
+    }
+    return boxes;
+}
+
+std::uint32_t Over(std::uint32_t top, std::uint32_t below) {
+    // Straight-alpha source-over onto an opaque colour.
+    const std::uint32_t a = top >> 24;
+    const auto mix = [&](int shift) {
+        const std::uint32_t t = (top >> shift) & 0xFF;
+        const std::uint32_t b = (below >> shift) & 0xFF;
+        return ((t * a + b * (255 - a) + 127) / 255) << shift;
+    };
+    return 0xFF000000u | mix(16) | mix(8) | mix(0);
+}
+
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16, 24}) {
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Save(const Image& image, const std::string& name) {
+    // For people to look at: the pictures land beside the tests.
+    const std::filesystem::path folder = std::filesystem::current_path() / "test-output" / "looks";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::ofstream(folder / (name + ".png"), std::ios::binary) << EncodePng(image);
+}
+
+using LookCase = std::tuple<StylePreset, StyleLayout, std::size_t, bool>;
+
+class EveryLook : public testing::TestWithParam<LookCase> {};
+
+// Every preset in every layout with 2, 5 and 16 options, short and long labels: the parts sit
+// inside the picture and apart, text is drawn only inside its own line (never cut by the picture's
+// edge or over other text), and the colours asked for are where they belong.
+TEST_P(EveryLook, PartsStayApartAndColoursAreWhereAsked) {
+    const auto [preset, layoutKind, count, longLabels] = GetParam();
+    Poll poll = MakePoll(preset, layoutKind, count, longLabels);
+    // The text in a colour nothing else has, so its ink can be found.
+    poll.style.colors.text = 0xFFFF00FFu;
+    poll.style.textShadow = false;
+    poll.style.textOutline = 0;
+    PollRenderer renderer(Fonts());
+    Image image;
+    renderer.Render(poll, Live(PollState::Open, poll), image);
+    ASSERT_EQ(image.Width(), poll.width);
+
+    const Look look = ResolveLook(poll.style);
+    const PollLayout& layout = renderer.LastLayout();
+    EXPECT_EQ(layout.title.lines, longLabels ? 2 : 1) << "a question too long for one line takes two";
+    ASSERT_EQ(layout.options.size(), count) << "1280 x 720 has room for every option";
+
+    const auto boxes = Boxes(layout);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_TRUE(Inside(boxes[i].second, poll.width, poll.height)) << boxes[i].first << " " << Name(boxes[i].second);
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            EXPECT_FALSE(Overlap(boxes[i].second, boxes[j].second))
+                << boxes[i].first << " " << Name(boxes[i].second) << " overlaps " << boxes[j].first << " "
+                << Name(boxes[j].second);
+        }
+    }
+    if (layout.panel.width > 0) {
+        EXPECT_TRUE(Inside(layout.panel, poll.width, poll.height)) << "panel " << Name(layout.panel);
+        for (const auto& [name, box] : boxes) {
+            EXPECT_GE(box.x, layout.panel.x) << name;
+            EXPECT_LE(box.x + box.width, layout.panel.x + layout.panel.width) << name;
+            EXPECT_GE(box.y, layout.panel.y) << name;
+            EXPECT_LE(box.y + box.height, layout.panel.y + layout.panel.height) << name;
+        }
+    }
+
+    // Text ink (the magenta) only inside text lines: a glyph's pixels one past its line mean text
+    // over a bar or over other text.
+    std::vector<char> textArea(static_cast<std::size_t>(image.Width()) * static_cast<std::size_t>(image.Height()), 0);
+    for (const auto& [name, box] : boxes) {
+        if (name.rfind("bar", 0) == 0) {
+            continue;
+        }
+        for (int y = std::max(0, box.y - 2); y <= std::min(image.Height() - 1, box.y + box.height + 1); ++y) {
+            for (int x = std::max(0, box.x - 1); x <= std::min(image.Width() - 1, box.x + box.width); ++x) {
+                textArea[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Width()) + static_cast<std::size_t>(x)] = 1;
+            }
+        }
+    }
+    int stray = 0;
+    int inked = 0;
+    std::string firstStray;
+    for (int y = 0; y < image.Height(); ++y) {
+        for (int x = 0; x < image.Width(); ++x) {
+            const std::uint32_t pixel = image.Pixel(x, y);
+            if ((pixel >> 24) < 128 || !Near(pixel | 0xFF000000u, 0xFFFF00FFu, 60)) {
+                continue;
+            }
+            ++inked;
+            if (!textArea[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Width()) + static_cast<std::size_t>(x)] &&
+                stray++ == 0) {
+                firstStray = std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+    }
+    EXPECT_GT(inked, 500) << "the text is drawn";
+    EXPECT_EQ(stray, 0) << "text outside its line, first at " << firstStray;
+
+    // Colours: the panel's behind the title's corner, each bar's own colour at its filled part.
+    if (layout.panel.width > 0) {
+        const int px = layout.panel.x + layout.panel.width / 2;
+        const int py = layout.panel.y + std::max(2, static_cast<int>(layout.cornerRadius)) / 2 + 1;
+        EXPECT_TRUE(Near(image.Pixel(px, py), look.panel, 2))
+            << std::hex << image.Pixel(px, py) << " for panel " << look.panel;
+    }
+    for (std::size_t i = 0; i < layout.options.size(); ++i) {
+        const OptionLayout& option = layout.options[i];
+        if (option.fillLength < 6) {
+            continue;
+        }
+        const int x = option.vertical ? option.track.x + option.track.width / 2 : option.track.x + 2;
+        const int y = option.vertical ? option.track.y + option.track.height - 3 : option.track.y + option.track.height / 2;
+        const std::uint32_t expected = layout.panel.width > 0 ? Over(look.OptionColour(i), Over(look.panel, 0xFF000000u))
+                                                             : look.OptionColour(i);
+        const std::uint32_t got = layout.panel.width > 0 ? Over(image.Pixel(x, y), 0xFF000000u) : image.Pixel(x, y);
+        // A right-to-left row's bar grows from the right.
+        const std::uint32_t other = layout.panel.width > 0
+                                        ? Over(image.Pixel(option.track.x + option.track.width - 3, y), 0xFF000000u)
+                                        : image.Pixel(option.track.x + option.track.width - 3, y);
+        EXPECT_TRUE(Near(got, expected, 3) || (!option.vertical && Near(other, expected, 3)))
+            << "bar " << i + 1 << " at " << x << "," << y << ": " << std::hex << got << " not " << expected;
+    }
+
+    if (count == 5) { // encoding every case's picture would take most of the test's time
+        Save(image, std::string(PresetName(preset)) + "-" + LayoutName(layoutKind) + "-" + std::to_string(count) +
+                        (longLabels ? "-long" : "-short"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, EveryLook,
+    testing::Combine(testing::ValuesIn(kPresets), testing::ValuesIn(kLayouts), testing::Values(2u, 5u, 16u),
+                     testing::Bool()),
+    [](const testing::TestParamInfo<LookCase>& info) {
+        return std::string(PresetName(std::get<0>(info.param))) + "_" + LayoutName(std::get<1>(info.param)) + "_" +
+               std::to_string(std::get<2>(info.param)) + (std::get<3>(info.param) ? "_long" : "_short");
+    });
+
+} // namespace
+
+namespace {
+
+// What a game may show behind the overlay: snow, a night, and a busy scene of bright patches.
+enum class Backdrop { Snow, Night, Busy };
+
+std::uint32_t BackdropAt(Backdrop backdrop, int x, int y) {
+    switch (backdrop) {
+    case Backdrop::Snow:
+        return 0xFFF6F8FAu;
+    case Backdrop::Night:
+        return 0xFF040608u;
+    case Backdrop::Busy:
+        break;
+    }
+    static const std::uint32_t kPatches[] = {0xFFFFFFFFu, 0xFF000000u, 0xFFFFE14Du, 0xFF2E86DEu, 0xFFE84118u,
+                                             0xFF44BD32u, 0xFFF5F6FAu, 0xFF8C7AE6u, 0xFF192A56u, 0xFFFBC531u};
+    std::uint32_t h = static_cast<std::uint32_t>(x / 7) * 73856093u ^ static_cast<std::uint32_t>(y / 5) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return kPatches[(h >> 7) % 10];
+}
+
+Image Composite(const Image& overlay, Backdrop backdrop) {
+    Image out;
+    out.Resize(overlay.Width(), overlay.Height());
+    for (int y = 0; y < overlay.Height(); ++y) {
+        for (int x = 0; x < overlay.Width(); ++x) {
+            out.Blend(x, y, BackdropAt(backdrop, x, y), 255);
+            out.Blend(x, y, overlay.Pixel(x, y), 255);
+        }
+    }
+    return out;
+}
+
+class LookOverGames : public testing::TestWithParam<StylePreset> {};
+
+// The text stays readable over snow, night and a busy scene: where a glyph is fully drawn, its
+// colour against what the same picture shows there without the text (panel, outline, game)
+// reaches the contrast that WCAG asks of normal text (4.5:1) almost everywhere.
+TEST_P(LookOverGames, TextContrastsWithWhatIsBehindIt) {
+    const StylePreset preset = GetParam();
+    Poll poll = MakePoll(preset, StyleLayout::Rows, 5, false);
+    const Look look = ResolveLook(poll.style);
+    PollRenderer renderer(Fonts());
+    Image withText;
+    renderer.Render(poll, Live(PollState::Open, poll), withText);
+    Poll bare = poll;
+    bare.style.colors.text = look.text & 0x00FFFFFFu; // the same look, the letters themselves left out
+    Image withoutText;
+    PollRenderer(Fonts()).Render(bare, Live(PollState::Open, poll), withoutText);
+
+    for (const Backdrop backdrop : {Backdrop::Snow, Backdrop::Night, Backdrop::Busy}) {
+        const Image seen = Composite(withText, backdrop);
+        const Image behind = Composite(withoutText, backdrop);
+        std::vector<double> ratios;
+        for (int y = 0; y < seen.Height(); ++y) {
+            for (int x = 0; x < seen.Width(); ++x) {
+                if ((withText.Pixel(x, y) != withoutText.Pixel(x, y)) && Near(seen.Pixel(x, y), look.text | 0xFF000000u, 6)) {
+                    ratios.push_back(ContrastRatio(seen.Pixel(x, y), behind.Pixel(x, y)));
+                }
+            }
+        }
+        ASSERT_GT(ratios.size(), 2000u) << "the text is drawn";
+        std::sort(ratios.begin(), ratios.end());
+        const double low = ratios[ratios.size() / 50]; // all but the lowest 2 %
+        EXPECT_GE(low, 4.5) << PresetName(preset) << " over backdrop " << static_cast<int>(backdrop)
+                            << ": median " << ratios[ratios.size() / 2];
+        Save(seen, std::string("over-") + (backdrop == Backdrop::Snow ? "snow" : backdrop == Backdrop::Night ? "night" : "busy") +
+                       "-" + PresetName(preset));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, LookOverGames, testing::ValuesIn(kPresets),
+                         [](const testing::TestParamInfo<StylePreset>& info) { return std::string(PresetName(info.param)); });
+
+} // namespace
