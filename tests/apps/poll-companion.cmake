@@ -47,6 +47,7 @@ ombrel_add_test(PollCompanionTest
           ${PCT}/platform/DurableFileTest.cpp
           ${PCT}/control/ControlApiTest.cpp
           ${PCT}/control/ControlServerTest.cpp
+          ${PCT}/control/StyleApiTest.cpp
           ${PCT}/control/FakePollControl.cpp
           ${PCT}/app/ControlProcessTest.cpp
           ${PCT}/app/ChatProcessTest.cpp

@@ -258,6 +258,30 @@ TEST_F(CompanionTest, ANewQuestionWithTheSameOptionsStartsANewPoll) {
     EXPECT_EQ(companion->Shown()->tallies, (std::vector<std::uint64_t>{0, 0}));
 }
 
+TEST_F(CompanionTest, ANewLookWhileOpenChangesThePictureNeverTheVotes) {
+    WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 0}, {"No", 0}}, 320, 180));
+    Make();
+    StepAfter(0);
+    PollEngine* engine = companion->Engine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(engine->Open(wall).accepted);
+    ASSERT_TRUE(engine->Vote("ann", 1, wall).accepted);
+    ASSERT_TRUE(engine->Vote("bob", 2, wall).accepted);
+    StepAfter(100);
+    const std::vector<std::uint8_t> before = companion->Picture().Pixels();
+    const auto sequence = companion->LastSequence();
+
+    WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 0}, {"No", 0}}, 320, 180,
+                                            ", \"style\": {\"preset\": \"light\", \"layout\": \"columns\"}"));
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(companion->CurrentPoll()->style.preset, StylePreset::Light);
+    EXPECT_NE(companion->Picture().Pixels(), before) << "the new look is drawn";
+    EXPECT_NE(companion->LastSequence(), sequence) << "and published";
+    EXPECT_EQ(companion->Shown()->state, PollState::Open);
+    EXPECT_EQ(companion->Shown()->tallies, (std::vector<std::uint64_t>{1, 1}));
+    EXPECT_EQ(companion->Shown()->voters, 2u);
+}
+
 TEST_F(CompanionTest, TheCountdownIgnoresTheSystemClockWhileItRuns) {
     WriteTextFile(tree.PollJson(), PollText("Timed", {{"a", 0}, {"b", 0}}, 320, 180, ", \"duration\": 600"));
     Make();

@@ -25,6 +25,14 @@ public:
     std::vector<std::string> HistoryLines() override { return history; }
     std::string PicturePng() override { return png; }
     std::int64_t NowMs() override { return now; }
+    std::string PreviewPng(const pollcompanion::Style& style) override {
+        previewed = style;
+        return "\x89PNG preview";
+    }
+    pollcompanion::Style CurrentStyle() override {
+        const auto loaded = pollcompanion::LoadPollFile(tree.PollJson());
+        return loaded.poll ? loaded.poll->style : pollcompanion::Style{};
+    }
     std::string PollRevision() override { return pollcompanion::PollFileRevision(tree.PollJson()); }
 
     ScratchTree tree;
@@ -35,5 +43,6 @@ public:
     int fileChanges = 0;
     std::vector<std::string> history;
     std::string png;
+    std::optional<pollcompanion::Style> previewed;
     std::int64_t now = 1765551600000;
 };

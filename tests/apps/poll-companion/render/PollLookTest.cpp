@@ -329,3 +329,95 @@ INSTANTIATE_TEST_SUITE_P(Presets, LookOverGames, testing::ValuesIn(kPresets),
                          [](const testing::TestParamInfo<StylePreset>& info) { return std::string(PresetName(info.param)); });
 
 } // namespace
+
+namespace {
+
+// On a transparent picture the host blends with the alpha: a pixel at a shape's edge must keep
+// the shape's colour and carry the partial coverage in its alpha alone. A colour darkened towards
+// the transparent black beneath would show as a dark fringe around every letter and bar.
+TEST(TransparentEdges, KeepTheirColourAndCarryCoverageInAlpha) {
+    Poll poll = MakePoll(StylePreset::Minimal, StyleLayout::Rows, 3, false, 640, 360);
+    poll.style.textOutline = 0;
+    poll.style.textShadow = false;
+    poll.style.cornerRadius = 9;
+    poll.style.colors.track = 0x00000000u;
+    poll.style.colors.text = 0xFFFFEE88u;
+    PollRenderer renderer(Fonts());
+    Image image;
+    renderer.Render(poll, image);
+    const Look look = ResolveLook(poll.style);
+    const PollLayout& layout = renderer.LastLayout();
+
+    int textEdges = 0;
+    for (int y = 0; y < image.Height(); ++y) {
+        for (int x = 0; x < image.Width(); ++x) {
+            const std::uint32_t pixel = image.Pixel(x, y);
+            const std::uint32_t alpha = pixel >> 24;
+            if (alpha == 0 || alpha == 255) {
+                continue;
+            }
+            bool inBar = false;
+            for (std::size_t i = 0; i < layout.options.size(); ++i) {
+                const Rect& t = layout.options[i].track;
+                if (x >= t.x && x < t.x + t.width && y >= t.y && y < t.y + t.height) {
+                    inBar = true;
+                    EXPECT_TRUE(Near(pixel | 0xFF000000u, look.OptionColour(i), 1))
+                        << "bar " << i + 1 << " edge at " << x << "," << y << ": " << std::hex << pixel;
+                }
+            }
+            if (!inBar) {
+                ++textEdges;
+                EXPECT_TRUE(Near(pixel | 0xFF000000u, 0xFFFFEE88u, 1)) << "text edge at " << x << "," << y << ": " << std::hex << pixel;
+            }
+        }
+    }
+    EXPECT_GT(textEdges, 300) << "the text is anti-aliased";
+
+    // A panel's rounded corner over transparency: its colour, in part.
+    poll.style = Style{};
+    poll.style.cornerRadius = 20;
+    renderer.Render(poll, image);
+    const Rect panel = renderer.LastLayout().panel;
+    const std::uint32_t panelColour = ResolveLook(poll.style).panel;
+    int cornerEdges = 0;
+    for (int y = panel.y; y < panel.y + 20; ++y) {
+        for (int x = panel.x; x < panel.x + 20; ++x) {
+            const std::uint32_t pixel = image.Pixel(x, y);
+            if ((pixel >> 24) > 0 && (pixel >> 24) < (panelColour >> 24)) {
+                ++cornerEdges;
+                EXPECT_TRUE(Near(pixel | 0xFF000000u, panelColour | 0xFF000000u, 1)) << x << "," << y << ": " << std::hex << pixel;
+            }
+        }
+    }
+    EXPECT_GT(cornerEdges, 10) << "the corner is rounded and anti-aliased";
+    EXPECT_EQ(image.Pixel(panel.x, panel.y), 0u) << "the corner's tip stays clear";
+}
+
+// The test above is no formality: a look with neither panel nor outline (white text, a shadow,
+// as the overlay drew before looks) washes out over snow.
+TEST(LookOverGamesWithoutPanel, WhiteTextWithOnlyAShadowFailsOverSnow) {
+    Poll poll = MakePoll(StylePreset::Minimal, StyleLayout::Rows, 5, false);
+    poll.style.textOutline = 0;
+    PollRenderer renderer(Fonts());
+    Image withText;
+    renderer.Render(poll, withText);
+    Poll bare = poll;
+    bare.style.colors.text = 0x00FFFFFFu;
+    Image withoutText;
+    PollRenderer(Fonts()).Render(bare, withoutText);
+    const Image seen = Composite(withText, Backdrop::Snow);
+    const Image behind = Composite(withoutText, Backdrop::Snow);
+    std::vector<double> ratios;
+    for (int y = 0; y < seen.Height(); ++y) {
+        for (int x = 0; x < seen.Width(); ++x) {
+            if (withText.Pixel(x, y) != withoutText.Pixel(x, y) && Near(seen.Pixel(x, y), 0xFFFFFFFFu, 6)) {
+                ratios.push_back(ContrastRatio(seen.Pixel(x, y), behind.Pixel(x, y)));
+            }
+        }
+    }
+    ASSERT_GT(ratios.size(), 500u);
+    std::sort(ratios.begin(), ratios.end());
+    EXPECT_LT(ratios[ratios.size() / 50], 1.5);
+}
+
+} // namespace
