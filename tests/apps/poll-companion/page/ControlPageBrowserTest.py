@@ -6,7 +6,9 @@ companion and comes back when it returns, and whether chat votes count as a real
 (ngircd, on 127.0.0.1) comes and goes.
 Screenshots of the page at a dock's width and on a full screen are kept in the output folder."""
 import argparse
+import csv
 import glob
+import io
 import json
 import os
 import shutil
@@ -246,6 +248,73 @@ def main():
         wait_until("simulated viewers off", lambda: not driver.find_element(By.ID, "simulated").is_displayed())
         with open(poll_path) as f:
             assert "simulate" not in json.load(f), "the switch left the simulated viewers in the file"
+        assert api(port, "POST", "/api/poll/reset", token, {})[0] == 200
+
+        # The Look panel: a new layout and panel colour show in the preview at once, before anything
+        # is saved; Save writes them into poll.json and a reload shows them kept.
+        picture_signature = lambda: driver.execute_script(
+            "const i = document.getElementById('picture'); if (!i.complete || !i.naturalWidth) return null;"
+            "const c = document.createElement('canvas'); c.width = i.naturalWidth; c.height = i.naturalHeight;"
+            "const g = c.getContext('2d'); g.drawImage(i, 0, 0); const d = g.getImageData(0, 0, c.width, c.height).data;"
+            "let h = 0; for (let k = 0; k < d.length; k += 97) h = (h * 31 + d[k]) % 1000000007; return [i.src, h];")
+        before = wait_until("the published picture", lambda: "/api/picture.png" in (picture_signature() or [""])[0]
+                            and picture_signature())
+        driver.execute_script("const s = document.getElementById('lookLayout'); s.value = 'columns';"
+                              "s.dispatchEvent(new Event('change'));"
+                              "const c = document.getElementById('lookPanel'); c.value = '#204080';"
+                              "c.dispatchEvent(new Event('input'));")
+        wait_until("the preview of the unsaved look", lambda: "/api/preview.png" in (picture_signature() or [""])[0]
+                   and picture_signature()[1] != before[1])
+        assert text("pictureNote") == "Preview (not saved)", text("pictureNote")
+        with open(poll_path) as f:
+            assert "style" not in json.load(f), "a preview wrote the file"
+        driver.find_element(By.ID, "lookSave").click()
+        wait_until("the look saved", lambda: "Saved" in text("lookNote"))
+        with open(poll_path) as f:
+            style = json.load(f)["style"]
+        assert style["layout"] == "columns" and style["colors"]["panel"].startswith("#204080"), style
+        driver.refresh()
+        wait_until("the saved look after a reload", lambda: driver.find_element(By.ID, "lookLayout").get_attribute("value") == "columns"
+                   and driver.find_element(By.ID, "lookPanel").get_attribute("value") == "#204080"
+                   and text("pictureNote") == "On the stream now")
+        driver.execute_script("document.getElementById('look').scrollIntoView()")
+        wait_until("the picture in its new look", lambda: "/api/picture.png" in (picture_signature() or [""])[0])
+        driver.save_screenshot(os.path.join(args.out, "control-page-look.png"))
+        # A wrong token saves nothing, from the API or from a page opened with it.
+        assert api(port, "PUT", "/api/style", "f" * 32, {"preset": "light"})[0] == 401
+        driver.get(f"http://127.0.0.1:{port}/#token=" + "f" * 32)
+        driver.refresh()
+        wait_until("the look panel", lambda: driver.find_element(By.ID, "lookLayout").get_attribute("value") == "columns")
+        driver.execute_script("const s = document.getElementById('lookPreset'); s.value = 'light'; s.dispatchEvent(new Event('change'));")
+        driver.find_element(By.ID, "lookSave").click()
+        wait_until("the refusal", lambda: "Not saved" in text("lookNote"))
+        with open(poll_path) as f:
+            assert json.load(f)["style"] == style, "a wrong token changed the look"
+        driver.get(f"http://127.0.0.1:{port}/#token={token}")
+        driver.refresh()
+        wait_until("the page to be live", lambda: text("link") == "live")
+
+        # Results to take away: a round whose texts hold commas, quotes, line breaks and other
+        # scripts comes back whole through a real CSV reader.
+        status, current = api(port, "GET", "/api/poll")
+        tricky_title = 'Snack, "best"\nof all?'
+        tricky = ["Chips, salted", 'Fruit "fresh"', "\u5bff\u53f8 \U0001f363", "\u0645\u0631\u062d\u0628\u0627\nline"]
+        status, answer = api(port, "PUT", "/api/poll", token, {"title": tricky_title, "options": tricky, "duration": 0})
+        assert status == 200, answer
+        assert api(port, "POST", "/api/poll/open", token, {})[0] == 200
+        for voter, option in (("ann", 3), ("ben", 3), ("cat", 1), ("dan", 4)):
+            assert api(port, "POST", "/api/votes", token, {"voter": voter, "option": option})[0] == 200
+        assert api(port, "POST", "/api/poll/close", token, {})[0] == 200
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/history.csv", timeout=10) as response:
+            assert response.headers["Content-Type"].startswith("text/csv"), response.headers["Content-Type"]
+            raw = response.read()
+        assert raw.startswith(b"\xef\xbb\xbf"), "no byte order mark: a spreadsheet would guess the encoding"
+        rows = list(csv.reader(io.StringIO(raw.decode("utf-8-sig"), newline="")))
+        assert rows[0][:7] == ["round", "title", "end", "how", "total", "voters", "winners"], rows[0]
+        row = next(r for r in rows[1:] if r[1] == tricky_title)
+        assert row[3:7] == ["closed", "4", "4", tricky[2]], row
+        assert row[7:15] == [tricky[0], "1", tricky[1], "0", tricky[2], "2", tricky[3], "1"], row
+        assert driver.find_element(By.ID, "download").get_attribute("href").endswith("/api/history.csv")
         assert api(port, "POST", "/api/poll/reset", token, {})[0] == 200
 
         # Chat: the page says whether chat votes count, as the chat server comes and goes.
