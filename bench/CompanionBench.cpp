@@ -102,6 +102,48 @@ void CompanionRedraw(benchmark::State& state) {
 }
 BENCHMARK(CompanionRedraw)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
 
+// The look the overlay had before it had looks: transparent, white text with a shadow, square
+// bars. The looks' redraws are measured against it.
+double plainRedrawNs = -1;
+
+void CompanionRedrawPlainLook(benchmark::State& state) {
+    pollcompanion::Poll poll = bench::SamplePoll(1280, 720);
+    poll.style.preset = pollcompanion::StylePreset::Minimal;
+    poll.style.textOutline = 0;
+    poll.style.cornerRadius = 0;
+    poll.style.colors.track = 0x50FFFFFFu;
+    const double median = MedianRedrawNs(state, poll);
+    if (median < 0) {
+        return;
+    }
+    plainRedrawNs = median;
+    state.counters["median_ns"] = median;
+}
+BENCHMARK(CompanionRedrawPlainLook)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
+
+// Each layout in the default look (a dark card: rounded panel and bars, anti-aliased).
+void CompanionRedrawLayouts(benchmark::State& state) {
+    const auto layout = pollcompanion::kLayouts[state.range(0)];
+    pollcompanion::Poll poll = bench::SamplePoll(1280, 720);
+    poll.style.layout = layout;
+    const double median = MedianRedrawNs(state, poll);
+    if (median < 0) {
+        return;
+    }
+    state.counters["median_ns"] = median;
+    bench::ResultRow row;
+    row.benchmark = std::string("companion redraw, 1280 x 720, default look, layout ") + pollcompanion::LayoutName(layout);
+    row.measured = bench::FormatNs(median);
+    row.floor = plainRedrawNs > 0 ? bench::FormatNs(plainRedrawNs) + " (the look before looks)" : "";
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.2fx", plainRedrawNs > 0 ? median / plainRedrawNs : 0.0);
+    row.ratio = plainRedrawNs > 0 ? ratio : "";
+    row.target = "<= 1.5x the redraw before looks";
+    row.verdict = plainRedrawNs > 0 && median <= 1.5 * plainRedrawNs ? bench::Verdict::Pass : bench::Verdict::Miss;
+    bench::Record(row);
+}
+BENCHMARK(CompanionRedrawLayouts)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
+
 // The same redraw with six scripts and emoji: shaped lines are cached, so a vote reshapes only
 // the texts it changed (a count), and colour emoji are scaled once.
 void CompanionRedrawMixedScripts(benchmark::State& state) {

@@ -80,9 +80,6 @@ const PollRenderer::Fitted& PollRenderer::FitBlock(const std::string& text, floa
     if (const auto found = fitted_.find(key); found != fitted_.end()) {
         return found->second;
     }
-    if (fitted_.size() >= 512) {
-        fitted_.clear();
-    }
     Fitted fitted;
     minEmPx = std::min(minEmPx, emPx);
     const auto tryAt = [&](float em) {
@@ -162,6 +159,10 @@ void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& ima
     image.Resize(poll.width, poll.height);
     image.Fill(poll.background);
     cut_.clear();
+    // Forgotten only between pictures: a picture holds on to the fitted texts it draws.
+    if (fitted_.size() >= 512) {
+        fitted_.clear();
+    }
     const Look look = ResolveLook(poll.style);
     PollLayout& layout = layout_;
     layout = ComputeLayout(poll, look, 1);
@@ -233,7 +234,9 @@ void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& ima
             const int countWidth = painter_.Measure(countFit.lines.front(), countFit.emPx);
             DrawText(image, look, countFit.lines.front(), row.count.box.x + (row.count.box.width - countWidth) / 2,
                      row.count.baseline, countFit.emPx);
-            const Fitted& label = FitBlock(labelText, line.emPx, rowMin, line.box.width, 2);
+            // One line if a little smaller does it; else two lines (a word is not broken for a few pixels).
+            const Fitted& oneLine = FitBlock(labelText, line.emPx, std::max(rowMin, line.emPx * 0.8f), line.box.width, 1);
+            const Fitted& label = oneLine.cut ? FitBlock(labelText, line.emPx, rowMin, line.box.width, 2) : oneLine;
             cut = label.cut || countFit.cut;
             int baseline = line.baseline;
             for (const std::string& text : label.lines) {

@@ -201,6 +201,52 @@ TEST(CompanionPollLoader, FontsMayBeAList) {
     EXPECT_EQ(result.poll->fonts, (std::vector<std::string>{"fonts/Brand.otf", "/usr/share/fonts/x.ttf"}));
 }
 
+TEST(CompanionPollLoader, ReadsEveryKeyOfAStyle) {
+    const PollLoadResult result = ParsePoll(R"({"title": "T", "options": [{"label": "a"}], "font": "old.ttf",
+        "style": {"preset": "glass", "layout": "compact", "titleAlign": "left", "font": ["brand.otf"],
+                  "colors": {"text": "#102030", "panel": "#40506070", "track": "transparent", "accent": "#FFC83D",
+                             "options": ["#FF0000", "#00FF0080"]},
+                  "textSize": 28, "cornerRadius": 0, "padding": 12.5, "textOutline": 2, "textShadow": false,
+                  "show": {"numbers": false, "percentages": false, "howToVote": false}}})",
+                                            "poll.json");
+    ASSERT_TRUE(result.poll.has_value()) << result.error.Text();
+    EXPECT_TRUE(result.warnings.empty());
+    const Style& style = result.poll->style;
+    EXPECT_EQ(style.preset, StylePreset::Glass);
+    EXPECT_EQ(style.layout, StyleLayout::Compact);
+    EXPECT_EQ(style.titleAlign, TitleAlign::Left);
+    EXPECT_EQ(style.colors.text, 0xFF102030u);
+    EXPECT_EQ(style.colors.panel, 0x70405060u);
+    EXPECT_EQ(style.colors.track, 0u);
+    EXPECT_EQ(style.colors.options, (std::vector<std::uint32_t>{0xFFFF0000u, 0x8000FF00u}));
+    EXPECT_EQ(style.textSize, 28.0);
+    EXPECT_EQ(style.cornerRadius, 0.0);
+    EXPECT_EQ(style.padding, 12.5);
+    EXPECT_EQ(style.textOutline, 2.0);
+    EXPECT_EQ(style.textShadow, false);
+    EXPECT_FALSE(style.show.numbers);
+    EXPECT_TRUE(style.show.votes);
+    EXPECT_FALSE(style.show.percentages);
+    EXPECT_FALSE(style.show.howToVote);
+    // The style's font comes before the file's older one.
+    EXPECT_EQ(result.poll->fonts, (std::vector<std::string>{"brand.otf", "old.ttf"}));
+    // Unknown keys in a style are told, not fatal: a file from a newer companion still shows.
+    const PollLoadResult newer = ParsePoll(R"({"title": "T", "options": [{"label": "a"}], "style": {"glow": 3}})", "poll.json");
+    ASSERT_TRUE(newer.poll.has_value());
+    ASSERT_EQ(newer.warnings.size(), 1u);
+    EXPECT_NE(newer.warnings[0].reason.find("style.glow"), std::string::npos) << newer.warnings[0].reason;
+    // No style: the default look.
+    EXPECT_EQ(ParsePoll(R"({"title": "T", "options": [{"label": "a"}]})", "p.json").poll->style, Style{});
+}
+
+TEST(CompanionPollLoader, ABadStyleValueIsRefusedWithItsPlace) {
+    const PollLoadResult result =
+        ParsePoll("{\"title\": \"T\", \"options\": [{\"label\": \"a\"}],\n \"style\": {\"colors\": {\"options\": [\"#FFF\"]}}}", "p.json");
+    ASSERT_FALSE(result.poll.has_value());
+    EXPECT_EQ(result.error.line, 2u);
+    EXPECT_NE(result.error.reason.find("style.colors.options[0]"), std::string::npos) << result.error.Text();
+}
+
 TEST(CompanionPollLoader, DefaultsForWhatIsLeftOut) {
     const PollLoadResult result = ParsePoll(R"({"title": "", "options": [{"label": ""}]})", "poll.json");
     ASSERT_TRUE(result.poll.has_value()) << result.error.Text();

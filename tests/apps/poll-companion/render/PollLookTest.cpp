@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // What a game may show behind the overlay: snow, a night, and a busy scene of bright patches.
-enum class Backdrop { Snow, Night, Busy };
+enum class Backdrop { Snow, Night, Busy, Scene };
 
 std::uint32_t BackdropAt(Backdrop backdrop, int x, int y) {
     switch (backdrop) {
@@ -264,6 +264,19 @@ std::uint32_t BackdropAt(Backdrop backdrop, int x, int y) {
         return 0xFFF6F8FAu;
     case Backdrop::Night:
         return 0xFF040608u;
+    case Backdrop::Scene: {
+        // Sky over snow with a dark ridge between: bright and dark behind the same picture.
+        const double ridge = 0.55 + 0.12 * std::sin(x * 0.013) + 0.05 * std::sin(x * 0.071);
+        const double v = static_cast<double>(y) / 360.0;
+        if (std::fabs(v - ridge) < 0.08) {
+            return 0xFF1E2A26u;
+        }
+        if (v < ridge) {
+            const auto t = static_cast<std::uint32_t>(std::clamp(v / ridge, 0.0, 1.0) * 120);
+            return 0xFF000000u | ((0x4Bu + t) << 16) | ((0x8Fu + t / 2) << 8) | 0xE0u;
+        }
+        return 0xFFF2F5F8u;
+    }
     case Backdrop::Busy:
         break;
     }
@@ -304,7 +317,7 @@ TEST_P(LookOverGames, TextContrastsWithWhatIsBehindIt) {
     Image withoutText;
     PollRenderer(Fonts()).Render(bare, Live(PollState::Open, poll), withoutText);
 
-    for (const Backdrop backdrop : {Backdrop::Snow, Backdrop::Night, Backdrop::Busy}) {
+    for (const Backdrop backdrop : {Backdrop::Snow, Backdrop::Night, Backdrop::Busy, Backdrop::Scene}) {
         const Image seen = Composite(withText, backdrop);
         const Image behind = Composite(withoutText, backdrop);
         std::vector<double> ratios;
@@ -320,8 +333,8 @@ TEST_P(LookOverGames, TextContrastsWithWhatIsBehindIt) {
         const double low = ratios[ratios.size() / 50]; // all but the lowest 2 %
         EXPECT_GE(low, 4.5) << PresetName(preset) << " over backdrop " << static_cast<int>(backdrop)
                             << ": median " << ratios[ratios.size() / 2];
-        Save(seen, std::string("over-") + (backdrop == Backdrop::Snow ? "snow" : backdrop == Backdrop::Night ? "night" : "busy") +
-                       "-" + PresetName(preset));
+        const char* names[] = {"snow", "night", "busy", "scene"};
+        Save(seen, std::string("over-") + names[static_cast<int>(backdrop)] + "-" + PresetName(preset));
     }
 }
 
@@ -418,6 +431,43 @@ TEST(LookOverGamesWithoutPanel, WhiteTextWithOnlyAShadowFailsOverSnow) {
     ASSERT_GT(ratios.size(), 500u);
     std::sort(ratios.begin(), ratios.end());
     EXPECT_LT(ratios[ratios.size() / 50], 1.5);
+}
+
+} // namespace
+
+namespace {
+
+// The pictures the README shows: the demo's poll in each look, over a picture with bright sky,
+// a dark ridge and snow (test-output/looks/gallery-*.png; scripts/docs-pictures.sh copies them).
+TEST(LookGallery, EachPresetAndLayoutOverAScene) {
+    Poll poll;
+    poll.title = "What do we play next? \xF0\x9F\x8E\xAE";
+    poll.width = 640;
+    poll.height = 360;
+    poll.options = {{"\xF0\x9F\x8D\x95 Pizza Tower", 41},
+                    {"\xE3\x82\xBC\xE3\x83\xAB\xE3\x83\x80\xE3\x81\xAE\xE4\xBC\x9D\xE8\xAA\xAC", 28},
+                    {"\xD9\x85\xD8\xA7\xD9\x8A\xD9\x86 \xD9\x83\xD8\xB1\xD8\xA7\xD9\x81\xD8\xAA", 17},
+                    {"\xF0\x9F\x8F\x8E\xEF\xB8\x8F Mario Kart", 34}};
+    const auto shoot = [&](const Poll& shown, const std::string& name) {
+        PollRenderer renderer(Fonts());
+        Image image;
+        LiveStatus status = Live(PollState::Open, shown);
+        status.secondsLeft = 37;
+        status.hint = "type 1-4 in chat";
+        renderer.Render(shown, status, image);
+        EXPECT_TRUE(renderer.Cut().empty()) << name;
+        Save(Composite(image, Backdrop::Scene), "gallery-" + name);
+    };
+    for (const StylePreset preset : kPresets) {
+        Poll shown = poll;
+        shown.style.preset = preset;
+        shoot(shown, PresetName(preset));
+    }
+    for (const StyleLayout layout : {StyleLayout::Columns, StyleLayout::Compact}) {
+        Poll shown = poll;
+        shown.style.layout = layout;
+        shoot(shown, LayoutName(layout));
+    }
 }
 
 } // namespace
