@@ -6,6 +6,9 @@
 #   scripts/demo.sh          the demo: its own poll (demo-poll.json) filled by simulated viewers
 #   scripts/demo.sh --live   your poll (poll.json), no simulated viewers, running until Ctrl-C;
 #                            prints the control page's address
+#   scripts/demo.sh --preset=glass --layout=columns
+#                            the demo in another look (presets dark, light, glass, minimal; layouts
+#                            rows, columns, compact)
 # OMBREL_DEMO_OUT: the PNG's path instead. OMBREL_DEMO_HOST: an ombrel-host already built and
 # staged to run instead; nothing is installed or built then.
 set -euo pipefail
@@ -19,10 +22,17 @@ if [[ -z "$host" ]]; then
 fi
 save_args=(--no-save)
 live=0
+preset=""
+layout=""
 host_args=()
 for arg in "$@"; do
   case "$arg" in
     --live) live=1; continue ;;
+    --preset=dark | --preset=light | --preset=glass | --preset=minimal) preset="${arg#--preset=}"; continue ;;
+    --layout=rows | --layout=columns | --layout=compact) layout="${arg#--layout=}"; continue ;;
+    --preset* | --layout*)
+      echo "demo.sh: $arg: presets are dark, light, glass, minimal; layouts rows, columns, compact" >&2
+      exit 2 ;;
     --scene | --scene=* | --save | --save=* | --no-save) save_args=() ;;
   esac
   host_args+=("$arg")
@@ -65,5 +75,13 @@ fi
 # starts afresh each run; its history of earlier runs stays in demo-poll.history.jsonl.
 rm -rf "$companion_dir/demo-poll.store"
 export OMBREL_POLL_FILE="$companion_dir/demo-poll.json"
+if [[ -n "$preset$layout" ]]; then
+  # The demo's poll in another look: a copy with a style section, its own store started afresh.
+  look_file="$companion_dir/demo-poll-look.json"
+  style="\"preset\": \"${preset:-dark}\", \"layout\": \"${layout:-rows}\""
+  sed "0,/{/s//{\n  \"style\": {$style},/" "$companion_dir/demo-poll.json" >"$look_file"
+  rm -rf "$companion_dir/demo-poll-look.store"
+  export OMBREL_POLL_FILE="$look_file"
+fi
 "$host" "${save_args[@]}" --out "$out" "${host_args[@]}"
 echo "Demo picture: $out"

@@ -6,40 +6,6 @@
 
 namespace pollcompanion {
 
-namespace {
-
-// Source-over with straight alpha, on one B,G,R,A pixel.
-void BlendInto(std::uint8_t* pixel, std::uint32_t argb, int coverage) {
-    const int sa = static_cast<int>((argb >> 24) & 0xFF) * coverage; // 0..255*255
-    if (sa == 0) {
-        return;
-    }
-    const int sr = (argb >> 16) & 0xFF;
-    const int sg = (argb >> 8) & 0xFF;
-    const int sb = argb & 0xFF;
-    if (sa == 255 * 255) {
-        pixel[0] = static_cast<std::uint8_t>(sb);
-        pixel[1] = static_cast<std::uint8_t>(sg);
-        pixel[2] = static_cast<std::uint8_t>(sr);
-        pixel[3] = 255;
-        return;
-    }
-    const int da = pixel[3] * (255 * 255 - sa) / (255 * 255);     // destination's share, 0..255
-    const int outScaled = sa + da * 255;                           // alpha in 0..255*255
-    if (outScaled == 0) {
-        return;
-    }
-    const auto mix = [&](int s, int d) {
-        return static_cast<std::uint8_t>((s * sa + d * da * 255 + outScaled / 2) / outScaled);
-    };
-    pixel[0] = mix(sb, pixel[0]);
-    pixel[1] = mix(sg, pixel[1]);
-    pixel[2] = mix(sr, pixel[2]);
-    pixel[3] = static_cast<std::uint8_t>((outScaled + 127) / 255);
-}
-
-} // namespace
-
 void Image::Resize(int width, int height) {
     width_ = std::max(0, width);
     height_ = std::max(0, height);
@@ -49,9 +15,24 @@ void Image::Resize(int width, int height) {
 void Image::Fill(std::uint32_t argb) {
     const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 8),
                                   static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 24)};
-    for (std::size_t i = 0; i < pixels_.size(); i += 4) {
-        std::copy(bgra, bgra + 4, pixels_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (pixels_.empty()) {
+        return;
     }
+    // One row by pixels, the rest copied from it.
+    const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4;
+    for (std::size_t i = 0; i < rowBytes; i += 4) {
+        std::memcpy(pixels_.data() + i, bgra, 4);
+    }
+    for (std::size_t at = rowBytes; at < pixels_.size(); at += rowBytes) {
+        std::memcpy(pixels_.data() + at, pixels_.data(), rowBytes);
+    }
+}
+
+void Image::Reset(int width, int height, std::uint32_t argb) {
+    width_ = std::max(0, width);
+    height_ = std::max(0, height);
+    pixels_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
+    Fill(argb);
 }
 
 std::uint32_t Image::Pixel(int x, int y) const {
@@ -63,12 +44,6 @@ std::uint32_t Image::Pixel(int x, int y) const {
            (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
 }
 
-void Image::Blend(int x, int y, std::uint32_t argb, int coverage) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage <= 0) {
-        return;
-    }
-    BlendInto(Row(y) + static_cast<std::size_t>(x) * 4, argb, std::min(coverage, 255));
-}
 
 void Image::BlendSpan(int y, int x0, int x1, std::uint32_t argb, int coverage) {
     x0 = std::max(0, x0);
@@ -127,6 +102,16 @@ float Overlap(int px, float from, float to) {
 
 void Image::FillRoundedRect(float x, float y, float width, float height, float radius, std::uint32_t argb,
                             float clipLeft, float clipRight) {
+    RoundedRect(x, y, width, height, radius, argb, clipLeft, clipRight, nullptr);
+}
+
+void Image::FillRoundedRectOver(float x, float y, float width, float height, float radius, std::uint32_t argb,
+                                std::uint32_t below) {
+    RoundedRect(x, y, width, height, radius, argb, -1e9f, 1e9f, &below);
+}
+
+void Image::RoundedRect(float x, float y, float width, float height, float radius, std::uint32_t argb, float clipLeft,
+                        float clipRight, const std::uint32_t* below) {
     if (!(width > 0) || !(height > 0) || !(clipRight > clipLeft)) {
         return;
     }
@@ -148,26 +133,48 @@ void Image::FillRoundedRect(float x, float y, float width, float height, float r
     // depends on the row alone, so the span is blended as one.
     const int inner0 = std::max(col0, static_cast<int>(std::ceil(std::max(x + radius, left) + 1.0f)));
     const int inner1 = std::min(col1, static_cast<int>(std::floor(std::min(x + width - radius, right) - 1.0f)));
+    std::vector<std::uint8_t> insideRow;
     for (int row = row0; row < row1; ++row) {
         const float cy = row + 0.5f;
         const auto pixel = [&](int col) {
             const float shape = RoundedCoverage(col + 0.5f, cy, midX, midY, halfW, halfH, radius);
             const float cut = Overlap(col, left, right);
-            Blend(col, row, argb, static_cast<int>(std::lround(shape * cut * 255.0f)));
+            Blend(col, row, argb, static_cast<int>(shape * cut * 255.0f + 0.5f));
         };
-        if (inner0 < inner1) {
-            for (int col = col0; col < inner0; ++col) {
-                pixel(col);
-            }
-            const float qy = std::fabs(cy - midY) - halfH;
-            BlendSpan(row, inner0, inner1, argb, static_cast<int>(std::lround(std::clamp(0.5f - qy, 0.0f, 1.0f) * 255.0f)));
-            for (int col = inner1; col < col1; ++col) {
-                pixel(col);
-            }
-        } else {
+        // Rows a whole pixel clear of the corners are full from the left edge to the right one.
+        const bool band = std::fabs(cy - midY) <= halfH - radius - 1.0f;
+        const int span0 = band ? std::max(col0, static_cast<int>(std::ceil(left))) : inner0;
+        const int span1 = band ? std::min(col1, static_cast<int>(std::floor(right))) : inner1;
+        if (span0 >= span1) {
             for (int col = col0; col < col1; ++col) {
                 pixel(col);
             }
+            continue;
+        }
+        for (int col = col0; col < span0; ++col) {
+            pixel(col);
+        }
+        const float qy = std::fabs(cy - midY) - halfH;
+        const int coverage = band ? 255 : static_cast<int>(std::clamp(0.5f - qy, 0.0f, 1.0f) * 255.0f + 0.5f);
+        if (below != nullptr && coverage == 255 && inner0 < inner1 && span0 <= inner0 && inner1 <= span1) {
+            // Every pixel inside is the one colour below: blended once, the row copied in.
+            if (insideRow.empty()) {
+                std::uint8_t one[4] = {static_cast<std::uint8_t>(*below), static_cast<std::uint8_t>(*below >> 8),
+                                       static_cast<std::uint8_t>(*below >> 16), static_cast<std::uint8_t>(*below >> 24)};
+                BlendInto(one, argb, 255);
+                insideRow.resize(static_cast<std::size_t>(inner1 - inner0) * 4);
+                for (std::size_t i = 0; i < insideRow.size(); i += 4) {
+                    std::memcpy(insideRow.data() + i, one, 4);
+                }
+            }
+            BlendSpan(row, span0, inner0, argb, 255);
+            std::memcpy(Row(row) + static_cast<std::size_t>(inner0) * 4, insideRow.data(), insideRow.size());
+            BlendSpan(row, inner1, span1, argb, 255);
+        } else {
+            BlendSpan(row, span0, span1, argb, coverage);
+        }
+        for (int col = span1; col < col1; ++col) {
+            pixel(col);
         }
     }
 }

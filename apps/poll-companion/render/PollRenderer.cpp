@@ -156,8 +156,7 @@ int Aligned(int boxX, int boxWidth, int textWidth, TitleAlign align) {
 } // namespace
 
 void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& image) {
-    image.Resize(poll.width, poll.height);
-    image.Fill(poll.background);
+    image.Reset(poll.width, poll.height, poll.background);
     cut_.clear();
     // Forgotten only between pictures: a picture holds on to the fitted texts it draws.
     if (fitted_.size() >= 512) {
@@ -172,9 +171,9 @@ void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& ima
         layout = ComputeLayout(poll, look, 2);
     }
     if (layout.panel.width > 0) {
-        image.FillRoundedRect(static_cast<float>(layout.panel.x), static_cast<float>(layout.panel.y),
-                              static_cast<float>(layout.panel.width), static_cast<float>(layout.panel.height),
-                              layout.cornerRadius, look.panel);
+        image.FillRoundedRectOver(static_cast<float>(layout.panel.x), static_cast<float>(layout.panel.y),
+                                  static_cast<float>(layout.panel.width), static_cast<float>(layout.panel.height),
+                                  layout.cornerRadius, look.panel, poll.background);
     }
 
     const TextLine& titleLine = layout.title;

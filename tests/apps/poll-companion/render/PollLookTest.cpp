@@ -471,3 +471,66 @@ TEST(LookGallery, EachPresetAndLayoutOverAScene) {
 }
 
 } // namespace
+
+namespace {
+
+// Panels and bars take fast paths through their inside: each shape, at fractional places and
+// sizes, clipped or not, onto transparency or onto one known colour, covers every pixel as
+// much as an 8 x 8 supersampling of the exact shape says (within the one pixel of ramp at edges).
+TEST(RoundedShapes, CoverWhatTheExactShapeCovers) {
+    struct Shape {
+        float x, y, width, height, radius, clipLeft, clipRight;
+    };
+    const Shape shapes[] = {{3.3f, 2.7f, 90.4f, 40.2f, 12.0f, -1e9f, 1e9f}, {0.0f, 0.0f, 100.0f, 60.0f, 0.0f, -1e9f, 1e9f},
+                            {10.5f, 5.5f, 70.0f, 20.0f, 10.0f, 10.5f, 47.25f}, {20.2f, 3.1f, 14.0f, 50.0f, 7.0f, -1e9f, 1e9f},
+                            {-8.0f, -5.0f, 60.0f, 30.0f, 9.0f, 30.6f, 1e9f},   {5.0f, 5.0f, 2.5f, 2.5f, 4.0f, -1e9f, 1e9f}};
+    for (const Shape& shape : shapes) {
+        for (const bool over : {false, true}) {
+            Image image;
+            image.Reset(110, 64, over ? 0xFF204060u : 0u);
+            if (over && shape.clipLeft < -1e8f && shape.clipRight > 1e8f) {
+                image.FillRoundedRectOver(shape.x, shape.y, shape.width, shape.height, shape.radius, 0xFFFFFFFFu, 0xFF204060u);
+            } else {
+                image.FillRoundedRect(shape.x, shape.y, shape.width, shape.height, shape.radius, 0xFFFFFFFFu, shape.clipLeft,
+                                      shape.clipRight);
+            }
+            const float r = std::min(shape.radius, std::min(shape.width, shape.height) / 2);
+            for (int py = 0; py < image.Height(); ++py) {
+                for (int px = 0; px < image.Width(); ++px) {
+                    int inside = 0;
+                    for (int sy = 0; sy < 8; ++sy) {
+                        for (int sx = 0; sx < 8; ++sx) {
+                            const float x = px + (sx + 0.5f) / 8;
+                            const float y = py + (sy + 0.5f) / 8;
+                            const float dx = std::max({shape.x + r - x, x - (shape.x + shape.width - r), 0.0f});
+                            const float dy = std::max({shape.y + r - y, y - (shape.y + shape.height - r), 0.0f});
+                            const bool in = x >= shape.x && x <= shape.x + shape.width && y >= shape.y &&
+                                            y <= shape.y + shape.height && dx * dx + dy * dy <= r * r &&
+                                            x >= shape.clipLeft && x <= shape.clipRight;
+                            inside += in ? 1 : 0;
+                        }
+                    }
+                    const double expected = inside / 64.0;
+                    const std::uint32_t pixel = image.Pixel(px, py);
+                    // Onto the blue, the drawn share shows in the red channel (0x20 to 0xFF).
+                    const double drawn = over ? (((pixel >> 16) & 0xFF) - 0x20) / double(0xFF - 0x20) : (pixel >> 24) / 255.0;
+                    ASSERT_NEAR(drawn, expected, 0.3) << "shape at " << shape.x << "," << shape.y << (over ? " over blue" : "")
+                                                      << ", pixel " << px << "," << py;
+                    if (expected == 0.0 || expected == 1.0) {
+                        // Well outside or well inside: exact, unless the pixel is on the ramp at an edge.
+                        const bool nearEdge = std::fabs(px - shape.x) < 2 || std::fabs(px + 1 - shape.x - shape.width) < 2 ||
+                                              std::fabs(py - shape.y) < 2 || std::fabs(py + 1 - shape.y - shape.height) < 2 ||
+                                              std::fabs(px - shape.clipLeft) < 2 || std::fabs(px + 1 - shape.clipRight) < 2;
+                        const bool nearCorner = r > 0 && (std::fabs(px - shape.x) < r + 2 || std::fabs(px - shape.x - shape.width) < r + 2) &&
+                                                (std::fabs(py - shape.y) < r + 2 || std::fabs(py - shape.y - shape.height) < r + 2);
+                        if (!nearEdge && !nearCorner) {
+                            ASSERT_EQ(drawn, expected) << "pixel " << px << "," << py;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
