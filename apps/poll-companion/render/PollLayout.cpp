@@ -68,7 +68,8 @@ PollLayout ComputeLayout(const Poll& poll, const Look& look, int titleLines) {
     // The panel keeps off the picture's edge by a little; without one, the edge of the text's outline does.
     const double margin = std::max(hasPanel ? 1.0 : 2.0, std::round(std::min(width, height) * (hasPanel ? 0.02 : 0.03)));
     const double padUnits = look.padding ? 0.0 : (hasPanel ? look.paddingUnits : 0.0);
-    const double padFixed = look.padding.value_or(0.0);
+    // Padding past a quarter of the picture would leave no room for the poll: it stops there.
+    const double padFixed = std::min(look.padding.value_or(0.0), std::max(0.0, (std::min(width, height) - 2 * margin) / 4));
     const double roomW = std::max(1.0, width - 2 * margin - 2 * padFixed);
     const double roomH = std::max(1.0, height - 2 * margin - 2 * padFixed);
     const double minEm = std::max(10.0, height * 0.02);

@@ -534,3 +534,36 @@ TEST(RoundedShapes, CoverWhatTheExactShapeCovers) {
 }
 
 } // namespace
+
+namespace {
+
+// The style's extremes in the smallest and oddest pictures: padding larger than the picture,
+// corners rounder than it, the largest text and outline, one option or sixteen. Each draws
+// without a write outside the picture (the sanitizers watch) and keeps its parts inside.
+TEST(ExtremeStyles, DrawInsideEveryPicture) {
+    for (const StylePreset preset : kPresets) {
+        for (const StyleLayout layout : kLayouts) {
+            for (const auto& [width, height] : {std::pair{16, 16}, std::pair{100, 40}, std::pair{40, 300}, std::pair{1920, 16}}) {
+                for (const std::size_t options : {1u, 16u}) {
+                    Poll poll = MakePoll(preset, layout, options, true, width, height);
+                    poll.style.padding = 400;
+                    poll.style.cornerRadius = 400;
+                    poll.style.textSize = 200;
+                    poll.style.textOutline = 8;
+                    poll.style.textShadow = true;
+                    PollRenderer renderer(Fonts());
+                    Image image;
+                    renderer.Render(poll, Live(PollState::Closed, poll), image);
+                    ASSERT_EQ(image.Width(), width);
+                    ASSERT_EQ(image.Height(), height);
+                    for (const auto& [name, box] : Boxes(renderer.LastLayout())) {
+                        EXPECT_GE(box.x + box.width, 0) << name;
+                        EXPECT_LE(box.x, width) << name;
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
