@@ -567,3 +567,34 @@ TEST(ExtremeStyles, DrawInsideEveryPicture) {
 }
 
 } // namespace
+
+namespace {
+
+// Sixteen options in a picture too short for them even in two columns at the smallest readable
+// text: the ones with no room are left out, said once for the log, and named for the page.
+TEST(TooManyOptions, AreLeftOutSaidOnceAndNamed) {
+    Poll poll = MakePoll(StylePreset::Dark, StyleLayout::Rows, 16, false, 640, 200);
+    PollRenderer renderer(Fonts());
+    Image image;
+    renderer.Render(poll, Live(PollState::Open, poll), image);
+    const PollLayout& layout = renderer.LastLayout();
+    ASSERT_LT(layout.options.size(), 16u);
+    EXPECT_GE(layout.options.size(), 4u);
+    EXPECT_EQ(layout.columns, 2);
+    EXPECT_GE(layout.options[0].label.emPx, layout.minEmPx - 0.01f) << "the text stays readable";
+    const auto notices = renderer.TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("has room for " + std::to_string(layout.options.size()) + " of the 16 options"), std::string::npos)
+        << notices[0];
+    const std::string named = "options " + std::to_string(layout.options.size() + 1) + " to 16";
+    EXPECT_NE(std::find(renderer.Cut().begin(), renderer.Cut().end(), named), renderer.Cut().end());
+    const std::size_t inRows = layout.options.size();
+    renderer.Render(poll, Live(PollState::Open, poll), image);
+    EXPECT_TRUE(renderer.TakeNotices().empty()) << "said once";
+    // The compact layout, a line an option, has room for more.
+    poll.style.layout = StyleLayout::Compact;
+    renderer.Render(poll, Live(PollState::Open, poll), image);
+    EXPECT_GT(renderer.LastLayout().options.size(), inRows);
+}
+
+} // namespace
