@@ -138,7 +138,8 @@ bool CompanionRig::Start(int width, int height, const std::string& pollExtra, st
     WriteTextFile(tree_.PollJson(),
                   PollText("Which topic next?", {{"Rendering", 0}, {"Networking", 0}, {"Audio", 0}, {"Plugins", 0}},
                            width, height,
-                           ", \"autoOpen\": true, \"control\": {\"port\": " + std::to_string(controlPort_) + "}" +
+                           ", \"autoOpen\": true, \"control\": {\"port\": " + std::to_string(controlPort_) +
+                               (allowOrigin_.empty() ? "" : ", \"allowOrigins\": [\"" + allowOrigin_ + "\"]") + "}" +
                                pollExtra));
     process_ = std::make_unique<TestProcess>();
     if (!process_->Start(BesideBench("PollCompanion"), {"4", std::to_string(getpid()), scene_}, tree_.Root(),

@@ -80,6 +80,8 @@ public:
     // pollExtra: more keys of the poll file, each starting with ", ".
     bool Start(int width, int height, const std::string& pollExtra, std::string& error);
     std::uint16_t ControlPort() const { return controlPort_; }
+    // A web origin whose page may read the poll (control.allowOrigins), set before Start.
+    void AllowOrigin(std::string origin) { allowOrigin_ = std::move(origin); }
     const std::string& Token() const { return token_; }
     const std::string& Scene() const { return scene_; }
     pid_t Pid() const { return static_cast<pid_t>(process_ ? process_->Id() : 0); }
@@ -95,6 +97,7 @@ private:
     std::string scene_;
     BlockCleanup cleanup_;
     std::uint16_t controlPort_;
+    std::string allowOrigin_;
     std::string token_;
     std::unique_ptr<TestProcess> process_;
 };

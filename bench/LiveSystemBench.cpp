@@ -6,6 +6,7 @@
 #include "apps/ombrel-host/SourceSet.h"
 #include "bench/BenchHost.h"
 #include "bench/LiveRig.h"
+#include "HttpClient.h"
 #include "bench/ResultTable.h"
 #include "companion/FrameChannel.h"
 #include "plugin/Plugin.h"
@@ -524,8 +525,27 @@ void AgainstBrowserWidget(benchmark::State& state) {
     constexpr int kViewers = 100;
     for (auto _ : state) {
         ScratchTree serverFolder;
+        // The widget is a web page as a streamer's browser source loads it: from a web server (here
+        // Python's, on 127.0.0.1), its origin listed in the poll file's control.allowOrigins. A page
+        // opened from a file has the origin "null", which the companion lets read nothing.
+        const std::uint16_t webPort = FreePort();
+        TestProcess web;
+        if (!web.Start("/usr/bin/python3",
+                       {"-m", "http.server", std::to_string(webPort), "--bind", "127.0.0.1", "--directory",
+                        widget.parent_path().string()},
+                       serverFolder.Root(), serverFolder.Root() / "web.err")) {
+            state.SkipWithError("python3 -m http.server did not start");
+            return;
+        }
+        const std::string origin = "http://127.0.0.1:" + std::to_string(webPort);
+        if (!bench::WaitUntil([&] { return HttpCall(webPort, "GET", "/" + widget.filename().string()).status == 200; },
+                              std::chrono::seconds(30))) {
+            state.SkipWithError("the widget's web server did not answer");
+            return;
+        }
         bench::IrcServer server;
         bench::CompanionRig rig;
+        rig.AllowOrigin(origin);
         std::string error;
         if (!StartWithChat(serverFolder.Root(), server, rig, error)) {
             state.SkipWithError(error.c_str());
@@ -545,7 +565,7 @@ void AgainstBrowserWidget(benchmark::State& state) {
                             "--hide-scrollbars", "--enable-logging=stderr", "--v=0", "--no-proxy-server",
                             // Every name but the loopback address resolves to nothing.
                             "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                            "file://" + widget.string() + "#port=" + std::to_string(rig.ControlPort())},
+                            origin + "/" + widget.filename().string() + "#port=" + std::to_string(rig.ControlPort())},
                            rig.Folder(), browserLog)) {
             state.SkipWithError("chromium did not start");
             return;
