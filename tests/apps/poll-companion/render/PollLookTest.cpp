@@ -236,6 +236,17 @@ TEST_P(EveryLook, PartsStayApartAndColoursAreWhereAsked) {
             << "bar " << i + 1 << " at " << x << "," << y << ": " << std::hex << got << " not " << expected;
     }
 
+    // Closed: every winner's frame is in the accent colour, and only theirs.
+    const LiveStatus closed = Live(PollState::Closed, poll);
+    Image closedImage;
+    renderer.Render(poll, closed, closedImage);
+    for (std::size_t i = 0; i < layout.options.size(); ++i) {
+        const Rect& row = layout.options[i].row;
+        const std::uint32_t top = closedImage.Pixel(row.x + row.width / 2, row.y);
+        const bool winner = std::find(closed.winners.begin(), closed.winners.end(), i + 1) != closed.winners.end();
+        EXPECT_EQ(top == look.accent, winner) << "option " << i + 1 << ": " << std::hex << top;
+    }
+
     if (count == 5) { // encoding every case's picture would take most of the test's time
         Save(image, std::string(PresetName(preset)) + "-" + LayoutName(layoutKind) + "-" + std::to_string(count) +
                         (longLabels ? "-long" : "-short"));
