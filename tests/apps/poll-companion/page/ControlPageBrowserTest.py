@@ -317,6 +317,14 @@ def main():
         assert driver.find_element(By.ID, "download").get_attribute("href").endswith("/api/history.csv")
         assert api(port, "POST", "/api/poll/reset", token, {})[0] == 200
 
+        # A label too long for the overlay even at its smallest readable size: the page says it is cut.
+        long_label = "A very long option label that no overlay of this size can show whole " * 4
+        assert api(port, "PUT", "/api/poll", token, {"title": "Short?", "options": ["Yes", long_label]})[0] == 200
+        wait_until("the cut warning", lambda: driver.find_element(By.ID, "cutWarning").is_displayed()
+                   and "option 2" in text("cutWarning"))
+        assert api(port, "PUT", "/api/poll", token, {"title": "Short?", "options": ["Yes", "No"]})[0] == 200
+        wait_until("the warning to go", lambda: not driver.find_element(By.ID, "cutWarning").is_displayed())
+
         # Chat: the page says whether chat votes count, as the chat server comes and goes.
         if os.path.exists(NGIRCD):
             chat_port = free_port()
