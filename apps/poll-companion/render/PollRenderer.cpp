@@ -177,7 +177,8 @@ void PollRenderer::Render(const Poll& poll, const LiveStatus& status, Image& ima
     }
 
     const TextLine& titleLine = layout.title;
-    const float titleMin = std::max(minEm, std::min(titleLine.emPx, layout.options.empty() ? minEm : layout.options[0].label.emPx));
+    // Like a label, the question shrinks to a little more than half its size, never below the readable minimum.
+    const float titleMin = std::min(titleLine.emPx, std::max(minEm, titleLine.emPx * 0.6f));
     const Fitted& title = FitBlock(poll.title, titleLine.emPx, titleMin, titleLine.box.width, static_cast<std::size_t>(titleLine.lines));
     if (title.cut) {
         cut_.push_back("the question");
