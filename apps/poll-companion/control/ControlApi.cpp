@@ -81,6 +81,17 @@ int StatusOf(const CommandResult& result) {
 
 std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
+// A change made from an older revision of the poll file (If-Match, or the body's "revision") than
+// the file's now: refused, so a stale tab cannot overwrite what another wrote since. No revision
+// named: nothing to compare.
+std::optional<HttpResponse> StaleRefusal(const std::filesystem::path& file, std::string from, const std::string& reason) {
+    from.erase(std::remove(from.begin(), from.end(), '"'), from.end());
+    if (from.empty() || from == PollFileRevision(file)) {
+        return std::nullopt;
+    }
+    return JsonResponse(409, Json{{"error", reason}, {"stale", true}, {"revision", PollFileRevision(file)}});
+}
+
 // The value of one query parameter, percent-decoded ("+" is a space); nullopt when absent.
 std::optional<std::string> QueryValue(const std::string& target, const std::string& name) {
     const auto question = target.find('?');
@@ -430,12 +441,8 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
         if (!file) {
             return ErrorResponse(503, "there is no poll file to write");
         }
-        std::string from = request.ifMatch;
-        from.erase(std::remove(from.begin(), from.end(), '"'), from.end());
-        if (!from.empty() && from != PollFileRevision(*file)) {
-            return JsonResponse(409, Json{{"error", "the poll file was changed elsewhere since this page loaded it"},
-                                          {"stale", true},
-                                          {"revision", PollFileRevision(*file)}});
+        if (auto stale = StaleRefusal(*file, request.ifMatch, "the poll file was changed elsewhere since this page loaded it")) {
+            return *stale;
         }
         std::string error;
         if (!WriteStyle(*file, body.dump(-1, ' ', false, Json::error_handler_t::replace), error)) {
@@ -523,11 +530,8 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
         if (const auto revision = body.find("revision"); revision != body.end() && revision->is_string()) {
             from = revision->get<std::string>();
         }
-        from.erase(std::remove(from.begin(), from.end(), '"'), from.end());
-        if (!from.empty() && from != PollFileRevision(*file)) {
-            return JsonResponse(409, Json{{"error", "the question was changed elsewhere since this page loaded it"},
-                                          {"stale", true},
-                                          {"revision", PollFileRevision(*file)}});
+        if (auto stale = StaleRefusal(*file, from, "the question was changed elsewhere since this page loaded it")) {
+            return *stale;
         }
         std::string error;
         if (!WritePollEdit(*file, edit, error)) {

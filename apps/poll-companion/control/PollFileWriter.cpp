@@ -102,7 +102,11 @@ bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, 
     return platform::ReplaceFileAtomically(pollFile, written, error);
 }
 
-bool WriteSimulationOff(const std::filesystem::path& pollFile, std::string& error) {
+namespace {
+
+// The poll file as a JSON object, to change some keys of; false with the reason when there is
+// none or it is not an object (then it is left as it is).
+bool ReadPollObject(const std::filesystem::path& pollFile, Json& root, std::string& error) {
     std::string text;
     if (!ReadWholeFile(pollFile, text, error)) {
         if (error.empty()) {
@@ -110,9 +114,19 @@ bool WriteSimulationOff(const std::filesystem::path& pollFile, std::string& erro
         }
         return false;
     }
-    Json root = Json::parse(text, nullptr, false);
+    root = Json::parse(text, nullptr, false);
     if (!root.is_object()) {
         error = pollFile.generic_u8string() + " is not a JSON object; it is left as it is";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteSimulationOff(const std::filesystem::path& pollFile, std::string& error) {
+    Json root;
+    if (!ReadPollObject(pollFile, root, error)) {
         return false;
     }
     if (!root.contains("simulate")) {
@@ -123,16 +137,8 @@ bool WriteSimulationOff(const std::filesystem::path& pollFile, std::string& erro
 }
 
 bool WriteStyle(const std::filesystem::path& pollFile, const std::string& styleJson, std::string& error) {
-    std::string text;
-    if (!ReadWholeFile(pollFile, text, error)) {
-        if (error.empty()) {
-            error = "there is no poll file";
-        }
-        return false;
-    }
-    Json root = Json::parse(text, nullptr, false);
-    if (!root.is_object()) {
-        error = pollFile.generic_u8string() + " is not a JSON object; it is left as it is";
+    Json root;
+    if (!ReadPollObject(pollFile, root, error)) {
         return false;
     }
     const Json style = Json::parse(styleJson, nullptr, false);

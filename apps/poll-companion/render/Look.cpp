@@ -46,7 +46,7 @@ Look PresetLook(StylePreset preset) {
         look.shadowColour = 0x99000000u;
         break;
     case StylePreset::Minimal:
-        // No panel: outlined text and outlined bars straight on the game.
+        // No panel: outlined text, and bars on dark tracks, straight on the game.
         look.text = 0xFFFFFFFFu;
         look.panel = 0;
         look.track = 0x73000000u;

@@ -584,12 +584,17 @@ const TextPainter::Glyph& TextPainter::GetOutline(std::size_t fontIndex, std::ui
     out.left = source.left - reach;
     out.top = source.top - reach;
     out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
-    std::vector<std::pair<std::pair<int, int>, int>> disc; // offset and weight (0..256)
+    struct Offset {
+        int dx;
+        int dy;
+        int weight; // 0..256
+    };
+    std::vector<Offset> disc;
     for (int dy = -reach; dy <= reach; ++dy) {
         for (int dx = -reach; dx <= reach; ++dx) {
             const float weight = std::clamp(radius + 0.5f - std::sqrt(static_cast<float>(dx * dx + dy * dy)), 0.0f, 1.0f);
             if (weight > 0) {
-                disc.push_back({{dx, dy}, static_cast<int>(std::lround(weight * 256.0f))});
+                disc.push_back({dx, dy, static_cast<int>(std::lround(weight * 256.0f))});
             }
         }
     }
@@ -600,17 +605,31 @@ const TextPainter::Glyph& TextPainter::GetOutline(std::size_t fontIndex, std::ui
         const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width) + static_cast<std::size_t>(x);
         return source.color ? source.pixels[at * 4 + 3] : source.pixels[at];
     };
-    for (int y = 0; y < out.height; ++y) {
-        for (int x = 0; x < out.width; ++x) {
-            int best = 0;
-            for (const auto& [offset, weight] : disc) {
-                best = std::max(best, coverage(x - reach + offset.first, y - reach + offset.second) * weight / 256);
-                if (best == 255) {
-                    break;
-                }
+    // Each inked pixel stamps its disc (the strongest stamp wins). A full pixel whose four
+    // neighbours are full too needs none: for every point of its disc but its centre, one of
+    // them is nearer, so stamps at least as much.
+    const int centre = disc.empty() ? 0 : static_cast<int>(std::lround(std::clamp(radius + 0.5f, 0.0f, 1.0f) * 256.0f));
+    for (int y = 0; y < source.height; ++y) {
+        for (int x = 0; x < source.width; ++x) {
+            const int c = coverage(x, y);
+            if (c == 0) {
+                continue;
             }
-            out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(x)] =
-                static_cast<std::uint8_t>(best);
+            std::uint8_t* const at = out.pixels.data() + static_cast<std::size_t>(y + reach) * static_cast<std::size_t>(out.width) +
+                                     static_cast<std::size_t>(x + reach);
+            const auto stamp = [](std::uint8_t* pixel, int value) {
+                if (value > *pixel) {
+                    *pixel = static_cast<std::uint8_t>(value);
+                }
+            };
+            if (c == 255 && coverage(x - 1, y) == 255 && coverage(x + 1, y) == 255 && coverage(x, y - 1) == 255 &&
+                coverage(x, y + 1) == 255) {
+                stamp(at, c * centre / 256);
+                continue;
+            }
+            for (const Offset& o : disc) {
+                stamp(at + static_cast<std::ptrdiff_t>(o.dy) * out.width + o.dx, c * o.weight / 256);
+            }
         }
     }
     return outlines_.emplace(key, std::move(out)).first->second;
