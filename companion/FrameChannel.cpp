@@ -28,16 +28,33 @@ int FormatHeader(std::int32_t sequence, std::int32_t width, std::int32_t height,
 }
 
 bool WriteFrame(void* block, const PixelView& frame, std::int32_t sequence) {
+    const FrameArea whole{0, 0, frame.width, frame.height};
+    return WriteFrameAreas(block, frame, sequence, &whole, 1);
+}
+
+bool WriteFrameAreas(void* block, const PixelView& frame, std::int32_t sequence, const FrameArea* areas,
+                     std::size_t count) {
     if (block == nullptr || frame.pixels == nullptr || frame.width <= 0 || frame.height <= 0 ||
         frame.stride < static_cast<std::size_t>(frame.width) * 4 ||
-        static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height) * 4 > kPixelAreaSize)
+        static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height) * 4 > kPixelAreaSize ||
+        (areas == nullptr && count != 0))
         return false;
     auto* pixels = static_cast<unsigned char*>(block) + kPixelOffset;
     const std::size_t rowBytes = static_cast<std::size_t>(frame.width) * 4;
-    // Bottom row first: the host draws the texture's first row at the bottom.
-    for (int row = 0; row < frame.height; ++row)
-        std::memcpy(pixels + static_cast<std::size_t>(row) * rowBytes,
-                    frame.pixels + static_cast<std::size_t>(frame.height - 1 - row) * frame.stride, rowBytes);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int x0 = areas[i].x0 < 0 ? 0 : areas[i].x0;
+        const int y0 = areas[i].y0 < 0 ? 0 : areas[i].y0;
+        const int x1 = areas[i].x1 > frame.width ? frame.width : areas[i].x1;
+        const int y1 = areas[i].y1 > frame.height ? frame.height : areas[i].y1;
+        if (x0 >= x1)
+            continue;
+        const std::size_t offset = static_cast<std::size_t>(x0) * 4;
+        const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * 4;
+        // Bottom row first: the host draws the texture's first row at the bottom.
+        for (int row = y0; row < y1; ++row)
+            std::memcpy(pixels + static_cast<std::size_t>(frame.height - 1 - row) * rowBytes + offset,
+                        frame.pixels + static_cast<std::size_t>(row) * frame.stride + offset, bytes);
+    }
     // The whole header area is written, so nothing of a longer header before stays behind the NUL.
     char header[kHeaderSize] = {};
     FormatHeader(sequence, frame.width, frame.height, header, sizeof header);

@@ -57,4 +57,17 @@ struct PixelView {
 // does not fit the pixel area.
 bool WriteFrame(void* block, const PixelView& frame, std::int32_t sequence);
 
+// A part of a frame: columns [x0, x1) of rows [y0, y1), top row first.
+struct FrameArea {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+};
+
+// The same, copying only the pixels of the areas (clipped to the frame): the block must already
+// hold the rest of this frame, as the writer's last frame of the same size does.
+bool WriteFrameAreas(void* block, const PixelView& frame, std::int32_t sequence, const FrameArea* areas,
+                     std::size_t count);
+
 } // namespace framechannel

@@ -41,6 +41,7 @@ ombrel_add_test(PollCompanionTest
           ${PCT}/engine/VoteSimulatorTest.cpp
           ${PCT}/render/PollRendererTest.cpp
           ${PCT}/render/PollLookTest.cpp
+          ${PCT}/render/RedrawChangesTest.cpp
           ${PCT}/render/TextPainterTest.cpp
           ${PCT}/publish/FramePublisherTest.cpp
           ${PCT}/platform/InstanceLockTest.cpp

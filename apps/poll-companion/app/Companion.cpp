@@ -323,7 +323,7 @@ void Companion::RunOwner(std::int64_t wallMs, std::uint64_t tickMs) {
         std::string text = EncodeView(view);
         if (text != lastViewText_) {
             // The view is drawn from the journal and written again by whoever owns the poll next:
-            // it need not outlive a power cut, and syncing it ten times a second made each journal
+            // it need not outlive a power cut, and syncing it several times a second made each journal
             // flush wait behind the file system's commit (votes answered in 90 ms instead of 1).
             if (platform::ReplaceFileAtomically(store_->Folder() / "view.json", text, error,
                                                 platform::Survives::ProgramCrash)) {
@@ -387,11 +387,16 @@ void Companion::Draw(std::int64_t wallMs) {
     Poll drawn;
     LiveStatus status;
     WhatToDraw(wallMs, drawn, status);
-    const std::string key = (shown_ ? SnapshotJson(*shown_, wallMs) : std::string()) + status.hint;
-    if (!needsDrawing_ && key == drawnKey_) {
+    if (!needsDrawing_ && drawnPoll_ && *drawnPoll_ == drawn && drawnStatus_ == status) {
         return;
     }
-    renderer_.Render(drawn, status, picture_);
+    // A vote redraws its count, two bars and the total, not the whole picture.
+    renderer_.RenderChanges(drawn, status, picture_);
+    if (!needsPublishing_) {
+        changed_.clear();
+    }
+    const auto& damage = renderer_.Damage();
+    changed_.insert(changed_.end(), damage.begin(), damage.end());
     for (const char32_t missing : renderer_.TakeMissing()) {
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(missing));
@@ -408,17 +413,22 @@ void Companion::Draw(std::int64_t wallMs) {
         reporter_.NoteAndLog("the poll's fonts have no glyph for " + what + " (" + fallback.substr(first + 1, second - first - 1) +
                        "); it is drawn with the bundled " + fallback.substr(second + 1));
     }
-    drawnKey_ = key;
+    drawnPoll_ = std::move(drawn);
+    drawnStatus_ = std::move(status);
     needsDrawing_ = false;
     needsPublishing_ = true;
 }
 
 bool Companion::Step() {
-    if (settings_.hostAlive && !settings_.hostAlive()) {
-        LetGo();
-        return false;
-    }
     const std::uint64_t tick = clock_.NowMs();
+    if (settings_.hostAlive && (!hostChecked_ || tick - lastHostCheckMs_ >= kHostCheckMs)) {
+        hostChecked_ = true;
+        lastHostCheckMs_ = tick;
+        if (!settings_.hostAlive()) {
+            LetGo();
+            return false;
+        }
+    }
     const std::int64_t wall = WallMs();
     if (!checkedOnce_ || tick - lastCheckMs_ >= kFileCheckMs) {
         checkedOnce_ = true;
@@ -439,7 +449,7 @@ bool Companion::Step() {
     }
     Draw(wall);
     if (needsPublishing_) {
-        const PublishResult result = publisher_.Publish(picture_);
+        const PublishResult result = publisher_.Publish(picture_, changed_);
         if (result.published) {
             if (lastSequence_ == 0) {
                 reporter_.Note("published the first picture, " + std::to_string(picture_.Width()) + " x " +

@@ -67,7 +67,11 @@ public:
 
     static constexpr std::uint64_t kFileCheckMs = 250;
     static constexpr std::uint64_t kOwnerRetryMs = 500;
-    static constexpr std::uint64_t kViewEveryMs = 100;
+    // Other scenes' companions follow the poll through view.json; their pictures change at most
+    // once a second on screen, so four writes a second keep them current (each is a new file
+    // and a rename: ten a second were an eighth of the companion's work while votes came in).
+    static constexpr std::uint64_t kViewEveryMs = 250;
+    static constexpr std::uint64_t kHostCheckMs = 500;
 
     bool Owner() const { return store_ != nullptr; }
     // What was last drawn (and published, unless publishing failed).
@@ -156,8 +160,12 @@ private:
     bool viewWritten_ = false;
     std::string lastFlushError_;
 
+    bool hostChecked_ = false;
+    std::uint64_t lastHostCheckMs_ = 0;
     std::optional<PollSnapshot> shown_;
-    std::string drawnKey_;
+    std::optional<Poll> drawnPoll_; // what the picture shows
+    LiveStatus drawnStatus_;
+    std::vector<Image::Clip> changed_; // what was redrawn since the last picture published
 };
 
 } // namespace pollcompanion

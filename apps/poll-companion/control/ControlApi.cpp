@@ -265,7 +265,7 @@ std::string ControlApi::PollJson() {
     if (!snapshot || !snapshot->defined) {
         return Json{{"state", nullptr}, {"title", ""}, {"options", Json::array()}, {"total", 0}, {"voters", 0}}.dump();
     }
-    Json poll = Json::parse(SnapshotJson(*snapshot, control_.NowMs()));
+    Json poll = SnapshotObject(*snapshot, control_.NowMs());
     poll["durationSeconds"] = static_cast<double>(snapshot->definition.durationMs) / 1000.0;
     poll["allowChange"] = snapshot->definition.allowChange;
     poll["revision"] = control_.PollRevision();
@@ -273,10 +273,16 @@ std::string ControlApi::PollJson() {
     const std::string fileError = control_.PollFileError();
     poll["fileError"] = fileError.empty() ? Json(nullptr) : Json(fileError);
     poll["cut"] = control_.CutTexts();
-    poll["chat"] = Json::parse(control_.ChatJson(), nullptr, false);
-    if (poll["chat"].is_discarded()) {
-        poll["chat"] = nullptr;
+    // Built ten times a second while votes come in; the chat's status seldom changes.
+    std::string chat = control_.ChatJson();
+    if (chat != chatText_) {
+        chatText_ = std::move(chat);
+        chatJson_ = std::make_shared<Json>(Json::parse(chatText_, nullptr, false));
+        if (chatJson_->is_discarded()) {
+            *chatJson_ = nullptr;
+        }
     }
+    poll["chat"] = chatJson_ ? *chatJson_ : Json(nullptr);
     return poll.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

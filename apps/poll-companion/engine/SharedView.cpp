@@ -82,6 +82,10 @@ std::optional<SharedView> DecodeView(const std::string& text) {
 }
 
 std::string SnapshotJson(const PollSnapshot& p, std::int64_t nowMs) {
+    return SnapshotObject(p, nowMs).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json SnapshotObject(const PollSnapshot& p, std::int64_t nowMs) {
     Json options = Json::array();
     const auto percent = Percentages(p.tallies);
     for (std::size_t i = 0; i < p.definition.labels.size(); ++i) {
@@ -98,8 +102,7 @@ std::string SnapshotJson(const PollSnapshot& p, std::int64_t nowMs) {
                 {"voters", p.voters},
                 {"winners", p.winners},
                 {"secondsLeft", left ? Json(*left) : Json(nullptr)},
-                {"round", p.round}}
-        .dump(-1, ' ', false, Json::error_handler_t::replace);
+                {"round", p.round}};
 }
 
 } // namespace pollcompanion

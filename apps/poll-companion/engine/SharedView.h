@@ -1,9 +1,11 @@
 #pragma once
 // How the companions of other scenes that show the same poll see it: the owner replaces
-// "view.json" in the store folder (atomically, at most ten times a second, only with what is on
+// "view.json" in the store folder (atomically, at most four times a second, only with what is on
 // the disk); the others read it and draw it.
 #include "engine/PollEngine.h"
 #include "engine/PollStore.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -24,5 +26,7 @@ std::optional<SharedView> DecodeView(const std::string& text);
 
 // The snapshot as JSON, as the view and the control server show it.
 std::string SnapshotJson(const PollSnapshot& poll, std::int64_t nowMs);
+// The same as a JSON value, for callers that add to it.
+nlohmann::json SnapshotObject(const PollSnapshot& poll, std::int64_t nowMs);
 
 } // namespace pollcompanion

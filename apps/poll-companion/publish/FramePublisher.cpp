@@ -40,6 +40,8 @@ bool FramePublisher::Attach(std::string& error) {
     }
     block_ = opened.handle;
     view_ = view;
+    lastWidth_ = 0;
+    lastHeight_ = 0;
     // Continue after the number already there, so a reader that saw the block before (an
     // earlier companion for the scene) takes the next header as new.
     char header[framechannel::kHeaderSize];
@@ -65,7 +67,22 @@ PublishResult FramePublisher::Publish(const Image& image) {
                                            static_cast<std::size_t>(image.Width()) * 4});
 }
 
-PublishResult FramePublisher::Publish(const framechannel::PixelView& frame) {
+PublishResult FramePublisher::Publish(const Image& image, const std::vector<Image::Clip>& changed) {
+    const framechannel::PixelView frame{image.Pixels().data(), image.Width(), image.Height(),
+                                        static_cast<std::size_t>(image.Width()) * 4};
+    if (view_ == nullptr || image.Width() != lastWidth_ || image.Height() != lastHeight_ || sinceWhole_ + 1 >= kWholeEvery) {
+        return Write(frame, nullptr);
+    }
+    std::vector<framechannel::FrameArea> areas;
+    for (const Image::Clip& area : changed) {
+        areas.push_back({area.x0, area.y0, area.x1, area.y1});
+    }
+    return Write(frame, &areas);
+}
+
+PublishResult FramePublisher::Publish(const framechannel::PixelView& frame) { return Write(frame, nullptr); }
+
+PublishResult FramePublisher::Write(const framechannel::PixelView& frame, const std::vector<framechannel::FrameArea>* areas) {
     PublishResult result;
     const auto width = static_cast<std::uint64_t>(frame.width > 0 ? frame.width : 0);
     const auto height = static_cast<std::uint64_t>(frame.height > 0 ? frame.height : 0);
@@ -88,10 +105,16 @@ PublishResult FramePublisher::Publish(const framechannel::PixelView& frame) {
         return result;
     }
     const std::int32_t next = sequence_ >= std::numeric_limits<std::int32_t>::max() ? 1 : sequence_ + 1;
-    if (!framechannel::WriteFrame(view_, frame, next)) {
+    const bool written = areas != nullptr
+                             ? framechannel::WriteFrameAreas(view_, frame, next, areas->data(), areas->size())
+                             : framechannel::WriteFrame(view_, frame, next);
+    if (!written) {
         result.error = "the frame could not be written";
         return result;
     }
+    sinceWhole_ = areas != nullptr ? sinceWhole_ + 1 : 0;
+    lastWidth_ = frame.width;
+    lastHeight_ = frame.height;
     sequence_ = next;
     result.published = true;
     result.sequence = sequence_;

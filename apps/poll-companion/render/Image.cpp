@@ -10,6 +10,7 @@ void Image::Resize(int width, int height) {
     width_ = std::max(0, width);
     height_ = std::max(0, height);
     pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 0);
+    ClearClip();
 }
 
 void Image::Fill(std::uint32_t argb) {
@@ -32,7 +33,36 @@ void Image::Reset(int width, int height, std::uint32_t argb) {
     width_ = std::max(0, width);
     height_ = std::max(0, height);
     pixels_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
+    ClearClip();
     Fill(argb);
+}
+
+void Image::SetClip(int x, int y, int width, int height) {
+    const auto clamp = [](long long v, int hi) { return static_cast<int>(std::clamp<long long>(v, 0, hi)); };
+    clip_.x0 = clamp(x, width_);
+    clip_.y0 = clamp(y, height_);
+    clip_.x1 = std::max(clip_.x0, clamp(static_cast<long long>(x) + std::max(0, width), width_));
+    clip_.y1 = std::max(clip_.y0, clamp(static_cast<long long>(y) + std::max(0, height), height_));
+}
+
+void Image::FillRect(int x, int y, int width, int height, std::uint32_t argb) {
+    const int x0 = std::max(clip_.x0, x);
+    const int y0 = std::max(clip_.y0, y);
+    const int x1 = static_cast<int>(std::min<long long>(clip_.x1, static_cast<long long>(x) + std::max(0, width)));
+    const int y1 = static_cast<int>(std::min<long long>(clip_.y1, static_cast<long long>(y) + std::max(0, height)));
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 8),
+                                  static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 24)};
+    std::uint8_t* first = Row(y0) + static_cast<std::size_t>(x0) * 4;
+    const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * 4;
+    for (std::size_t i = 0; i < bytes; i += 4) {
+        std::memcpy(first + i, bgra, 4);
+    }
+    for (int row = y0 + 1; row < y1; ++row) {
+        std::memcpy(Row(row) + static_cast<std::size_t>(x0) * 4, first, bytes);
+    }
 }
 
 std::uint32_t Image::Pixel(int x, int y) const {
@@ -46,9 +76,9 @@ std::uint32_t Image::Pixel(int x, int y) const {
 
 
 void Image::BlendSpan(int y, int x0, int x1, std::uint32_t argb, int coverage) {
-    x0 = std::max(0, x0);
-    x1 = std::min(width_, x1);
-    if (y < 0 || y >= height_ || x0 >= x1 || coverage <= 0) {
+    x0 = std::max(clip_.x0, x0);
+    x1 = std::min(clip_.x1, x1);
+    if (y < clip_.y0 || y >= clip_.y1 || x0 >= x1 || coverage <= 0) {
         return;
     }
     coverage = std::min(coverage, 255);
@@ -72,9 +102,9 @@ void Image::BlendSpan(int y, int x0, int x1, std::uint32_t argb, int coverage) {
 }
 
 void Image::BlendRect(int x, int y, int width, int height, std::uint32_t argb) {
-    const int y0 = std::max(0, y);
-    const int x1 = static_cast<int>(std::min<long long>(width_, static_cast<long long>(x) + std::max(0, width)));
-    const int y1 = static_cast<int>(std::min<long long>(height_, static_cast<long long>(y) + std::max(0, height)));
+    const int y0 = std::max(clip_.y0, y);
+    const int x1 = static_cast<int>(std::min<long long>(clip_.x1, static_cast<long long>(x) + std::max(0, width)));
+    const int y1 = static_cast<int>(std::min<long long>(clip_.y1, static_cast<long long>(y) + std::max(0, height)));
     for (int row = y0; row < y1; ++row) {
         BlendSpan(row, x, x1, argb, 255);
     }
@@ -125,10 +155,17 @@ void Image::RoundedRect(float x, float y, float width, float height, float radiu
     if (!(right > left)) {
         return;
     }
-    const int row0 = std::max(0, static_cast<int>(std::floor(y)));
-    const int row1 = std::min(height_, static_cast<int>(std::ceil(y + height)));
+    const int row0 = std::max(clip_.y0, static_cast<int>(std::floor(y)));
+    const int row1 = std::min(clip_.y1, static_cast<int>(std::ceil(y + height)));
+    // The spans are worked out on the whole picture, so a clipped redraw writes the very pixels a
+    // whole one does; only the writing is clipped.
     const int col0 = std::max(0, static_cast<int>(std::floor(left)));
     const int col1 = std::min(width_, static_cast<int>(std::ceil(right)));
+    const auto edgePixels = [&](int from, int to, const auto& pixel) {
+        for (int col = std::max(from, clip_.x0); col < std::min(to, clip_.x1); ++col) {
+            pixel(col);
+        }
+    };
     // Columns whose pixels lie a whole pixel inside the straight part: there the coverage
     // depends on the row alone, so the span is blended as one.
     const int inner0 = std::max(col0, static_cast<int>(std::ceil(std::max(x + radius, left) + 1.0f)));
@@ -146,14 +183,10 @@ void Image::RoundedRect(float x, float y, float width, float height, float radiu
         const int span0 = band ? std::max(col0, static_cast<int>(std::ceil(left))) : inner0;
         const int span1 = band ? std::min(col1, static_cast<int>(std::floor(right))) : inner1;
         if (span0 >= span1) {
-            for (int col = col0; col < col1; ++col) {
-                pixel(col);
-            }
+            edgePixels(col0, col1, pixel);
             continue;
         }
-        for (int col = col0; col < span0; ++col) {
-            pixel(col);
-        }
+        edgePixels(col0, span0, pixel);
         const float qy = std::fabs(cy - midY) - halfH;
         const int coverage = band ? 255 : static_cast<int>(std::clamp(0.5f - qy, 0.0f, 1.0f) * 255.0f + 0.5f);
         if (below != nullptr && coverage == 255 && inner0 < inner1 && span0 <= inner0 && inner1 <= span1) {
@@ -168,14 +201,18 @@ void Image::RoundedRect(float x, float y, float width, float height, float radiu
                 }
             }
             BlendSpan(row, span0, inner0, argb, 255);
-            std::memcpy(Row(row) + static_cast<std::size_t>(inner0) * 4, insideRow.data(), insideRow.size());
+            const int copy0 = std::max(inner0, clip_.x0);
+            const int copy1 = std::min(inner1, clip_.x1);
+            if (copy0 < copy1) {
+                std::memcpy(Row(row) + static_cast<std::size_t>(copy0) * 4,
+                            insideRow.data() + static_cast<std::size_t>(copy0 - inner0) * 4,
+                            static_cast<std::size_t>(copy1 - copy0) * 4);
+            }
             BlendSpan(row, inner1, span1, argb, 255);
         } else {
             BlendSpan(row, span0, span1, argb, coverage);
         }
-        for (int col = span1; col < col1; ++col) {
-            pixel(col);
-        }
+        edgePixels(span1, col1, pixel);
     }
 }
 
@@ -186,10 +223,10 @@ void Image::StrokeRoundedRect(float x, float y, float width, float height, float
     }
     radius = std::clamp(radius, 0.0f, std::min(width, height) / 2);
     const float innerRadius = std::max(0.0f, radius - thickness);
-    const int row0 = std::max(0, static_cast<int>(std::floor(y)));
-    const int row1 = std::min(height_, static_cast<int>(std::ceil(y + height)));
-    const int col0 = std::max(0, static_cast<int>(std::floor(x)));
-    const int col1 = std::min(width_, static_cast<int>(std::ceil(x + width)));
+    const int row0 = std::max(clip_.y0, static_cast<int>(std::floor(y)));
+    const int row1 = std::min(clip_.y1, static_cast<int>(std::ceil(y + height)));
+    const int col0 = std::max(clip_.x0, static_cast<int>(std::floor(x)));
+    const int col1 = std::min(clip_.x1, static_cast<int>(std::ceil(x + width)));
     for (int row = row0; row < row1; ++row) {
         for (int col = col0; col < col1; ++col) {
             const float cx = col + 0.5f;

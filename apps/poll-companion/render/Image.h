@@ -39,6 +39,7 @@ inline void BlendInto(std::uint8_t* pixel, std::uint32_t argb, int coverage) {
 class Image {
 public:
     void Resize(int width, int height);
+    // Every pixel, whatever the clip.
     void Fill(std::uint32_t argb);
     // Resize and Fill in one pass over the pixels.
     void Reset(int width, int height, std::uint32_t argb);
@@ -54,9 +55,23 @@ public:
     // 0xAARRGGBB of one pixel; 0 outside the picture.
     std::uint32_t Pixel(int x, int y) const;
 
+    // Drawing touches only the pixels of [x0, x1) x [y0, y1): a redraw of part of the picture
+    // leaves the rest as it is. Resize, Reset and ClearClip make it the whole picture.
+    struct Clip {
+        int x0 = 0;
+        int y0 = 0;
+        int x1 = 0;
+        int y1 = 0;
+    };
+    void SetClip(int x, int y, int width, int height);
+    void ClearClip() { clip_ = {0, 0, width_, height_}; }
+    const Clip& GetClip() const { return clip_; }
+    // Sets every pixel of the rectangle (within the clip) to argb, blending nothing.
+    void FillRect(int x, int y, int width, int height, std::uint32_t argb);
+
     // Draws argb over the pixel with its alpha scaled by coverage (0..255); clipped.
     void Blend(int x, int y, std::uint32_t argb, int coverage) {
-        if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage <= 0) {
+        if (x < clip_.x0 || y < clip_.y0 || x >= clip_.x1 || y >= clip_.y1 || coverage <= 0) {
             return;
         }
         BlendInto(Row(y) + static_cast<std::size_t>(x) * 4, argb, coverage < 255 ? coverage : 255);
@@ -84,6 +99,7 @@ private:
 
     int width_ = 0;
     int height_ = 0;
+    Clip clip_;
     std::vector<std::uint8_t> pixels_;
 };
 

@@ -10,6 +10,7 @@
 #include "render/TextPainter.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -30,6 +31,12 @@ struct LiveStatus {
     std::vector<std::uint32_t> winners;      // 1-based; shown when closed
     std::string hint;                        // how to vote ("type 1-4"), shown while open
     std::optional<std::uint64_t> voters;     // ballots cast; said beside the total when they differ (weights)
+
+    bool operator==(const LiveStatus& o) const {
+        return live == o.live && state == o.state && secondsLeft == o.secondsLeft && winners == o.winners &&
+               hint == o.hint && voters == o.voters;
+    }
+    bool operator!=(const LiveStatus& o) const { return !(*this == o); }
 };
 
 // The live status of a snapshot at nowMs.
@@ -41,12 +48,18 @@ public:
 
     // Redraws image as poll.width x poll.height; the option votes are the poll's.
     void Render(const Poll& poll, Image& image) { Render(poll, LiveStatus{}, image); }
-    void Render(const Poll& poll, const LiveStatus& status, Image& image);
+    void Render(const Poll& poll, const LiveStatus& status, Image& image) { Draw(poll, status, image, false); }
+    // The same picture, redrawing only the parts that differ from this renderer's last one (a
+    // vote changes a count, two bars and the total). image must hold that last picture, untouched.
+    void RenderChanges(const Poll& poll, const LiveStatus& status, Image& image) { Draw(poll, status, image, true); }
+    // Where the last Render or RenderChanges wrote: the whole picture, or the parts redrawn.
+    const std::vector<Image::Clip>& Damage() const { return damage_; }
 
     // The fonts changed: forget cached glyphs.
     void FontsChanged() {
         painter_.ClearCache();
         fitted_.clear();
+        lastParts_.clear();
     }
     // What the last picture had to cut short ("the question", "option 3"): the page warns of it.
     const std::vector<std::string>& Cut() const { return cut_; }
@@ -70,12 +83,30 @@ private:
     const Fitted& FitBlock(const std::string& text, float emPx, float minEmPx, int width, std::size_t maxLines);
     void DrawText(Image& image, const struct Look& look, const std::string& text, int x, int baseline, float emPx);
 
+    // One thing the picture is made of, drawn in order over the background: what it may touch,
+    // and what it is (equal keys draw equal pixels in the same place).
+    struct Part {
+        Image::Clip ink;
+        std::string key;
+        std::function<void(Image&)> paint;
+    };
+    void Draw(const Poll& poll, const LiveStatus& status, Image& image, bool changesOnly);
+    void AddText(std::vector<Part>& parts, const struct Look& look, const std::string& text, int x, int baseline, float emPx);
+    static void AddShape(std::vector<Part>& parts, std::string key, float x, float y, float width, float height,
+                         std::function<void(Image&)> paint);
+    // The rectangles where the new parts differ from the last picture's.
+    std::vector<Image::Clip> Changed(const std::vector<Part>& parts, int width, int height) const;
+
     TextPainter painter_;
     std::map<std::tuple<std::string, int, int, int, std::size_t>, Fitted> fitted_;
     std::vector<std::string> cut_;
     PollLayout layout_;
     std::vector<std::string> notices_;
     std::set<std::string> noticed_;
+    std::vector<Part> lastParts_;   // what the last picture was made of; empty: draw it all
+    std::uint32_t lastBackground_ = 0;
+    Style lastStyle_;
+    std::vector<Image::Clip> damage_;
 };
 
 // Opaque 0xAARRGGBB colour of the bar of the option at that index in the default look.

@@ -532,10 +532,14 @@ void TextPainter::Draw(Image& image, const std::string& utf8, int x, int baselin
         const Glyph& glyph = GetGlyph(shaped.font, shaped.glyph, emPx);
         const int left = originX + glyph.left;
         const int top = originY + glyph.top;
-        for (int row = 0; row < glyph.height; ++row) {
+        const Image::Clip& clip = image.GetClip();
+        if (left >= clip.x1 || left + glyph.width <= clip.x0) {
+            continue;
+        }
+        for (int row = std::max(0, clip.y0 - top); row < glyph.height; ++row) {
             const int py = top + row;
-            if (py < 0 || py >= image.Height()) {
-                continue;
+            if (py >= clip.y1) {
+                break;
             }
             for (int col = 0; col < glyph.width; ++col) {
                 const std::size_t at = static_cast<std::size_t>(row) * glyph.width + col;
@@ -561,6 +565,43 @@ void TextPainter::Draw(Image& image, const std::string& utf8, int x, int baselin
             }
         }
     }
+}
+
+Image::Clip TextPainter::Ink(const std::string& utf8, int x, int baseline, float emPx, float outlineRadius) {
+    const ShapedText& line = Shape(utf8, emPx);
+    Image::Clip ink{0, 0, 0, 0};
+    bool any = false;
+    const auto add = [&](int left, int top, int width, int height) {
+        if (width <= 0 || height <= 0) {
+            return;
+        }
+        if (!any) {
+            ink = {left, top, left + width, top + height};
+            any = true;
+            return;
+        }
+        ink.x0 = std::min(ink.x0, left);
+        ink.y0 = std::min(ink.y0, top);
+        ink.x1 = std::max(ink.x1, left + width);
+        ink.y1 = std::max(ink.y1, top + height);
+    };
+    // The outline is each glyph grown by this much on every side (see GetOutline).
+    const int reach = outlineRadius > 0 ? static_cast<int>(std::ceil(outlineRadius + 0.5f)) : 0;
+    for (const ShapedGlyph& shaped : line.glyphs) {
+        const int originX = x + static_cast<int>(std::lround(shaped.x));
+        const int originY = baseline - static_cast<int>(std::lround(shaped.y));
+        if (shaped.glyph == 0) {
+            // The hollow box Draw puts in its place.
+            const int thickness = std::max(1, static_cast<int>(std::lround(emPx / 16.0f)));
+            const int width = std::max(thickness * 3, static_cast<int>(std::lround(std::max(shaped.advance, emPx * 0.5f) * 0.8f)));
+            const int height = std::max(thickness * 3, static_cast<int>(std::lround(Ascent(emPx) * 0.85f)));
+            add(originX + std::max(0, static_cast<int>(std::lround(shaped.advance)) - width) / 2, originY - height, width, height);
+            continue;
+        }
+        const Glyph& glyph = GetGlyph(shaped.font, shaped.glyph, emPx);
+        add(originX + glyph.left - reach, originY + glyph.top - reach, glyph.width + 2 * reach, glyph.height + 2 * reach);
+    }
+    return ink;
 }
 
 const TextPainter::Glyph& TextPainter::GetOutline(std::size_t fontIndex, std::uint32_t glyphId, float emPx, float radius) {
@@ -648,6 +689,10 @@ void TextPainter::DrawOutline(Image& image, const std::string& utf8, int x, int 
         const Glyph& glyph = GetOutline(shaped.font, shaped.glyph, emPx, radius);
         const int left = x + static_cast<int>(std::lround(shaped.x)) + glyph.left;
         const int top = baseline - static_cast<int>(std::lround(shaped.y)) + glyph.top;
+        const Image::Clip& clip = image.GetClip();
+        if (left >= clip.x1 || left + glyph.width <= clip.x0 || top >= clip.y1 || top + glyph.height <= clip.y0) {
+            continue;
+        }
         for (int row = 0; row < glyph.height; ++row) {
             for (int col = 0; col < glyph.width; ++col) {
                 const std::uint8_t c = glyph.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(glyph.width) +

@@ -54,6 +54,10 @@ public:
     void Draw(Image& image, const std::string& utf8, int x, int baseline, float emPx, std::uint32_t argb,
               bool silhouette = false);
 
+    // Every pixel that Draw (and, with radius > 0, DrawOutline with that radius) may touch for the
+    // line at (x, baseline): [x0, x1) x [y0, y1), empty when it draws nothing.
+    Image::Clip Ink(const std::string& utf8, int x, int baseline, float emPx, float outlineRadius = 0);
+
     // The line's outline: every glyph's shape grown by radius pixels (round joins), in argb. Drawn
     // before the text itself, it keeps light text readable over a light picture.
     void DrawOutline(Image& image, const std::string& utf8, int x, int baseline, float emPx, float radius,

@@ -384,7 +384,13 @@ TEST_F(CompanionTest, EndsWhenTheHostHasEnded) {
     Make();
     EXPECT_TRUE(StepAfter(0));
     hostAlive = false;
-    EXPECT_FALSE(StepAfter(100));
+    // Looked at every kHostCheckMs, not at every step (a read of /proc each time was 4 % of the
+    // companion's work while votes came in).
+    int steps = 0;
+    while (steps < 20 && StepAfter(100)) {
+        ++steps;
+    }
+    EXPECT_LT(steps * 100, static_cast<int>(Companion::kHostCheckMs)) << "noticed within kHostCheckMs";
 }
 
 TEST_F(CompanionTest, TheScenesOwnPollFileWins) {

@@ -107,6 +107,70 @@ TEST_F(CompanionPublisher, OpensAnExistingBlockAndKeepsWhatItDoesNotOverwrite) {
     }
 }
 
+// After a vote only the parts redrawn are copied into the block; a picture written whole now and
+// then puts right what something else wrote there, as does a new size or a first picture.
+TEST_F(CompanionPublisher, CopiesOnlyWhatChangedOnceTheBlockHoldsTheLastPicture) {
+    constexpr int kWidth = 40;
+    constexpr int kHeight = 30;
+    const auto scribble = [&] {
+        // Another writer's bytes over the block's last row (the picture's top row).
+        const os::BlockResult opened = os::OpenOrCreateBlock(name, framechannel::kBlockSize);
+        ASSERT_TRUE(opened.handle);
+        void* view = os::MapBlock(opened.handle, framechannel::kBlockSize);
+        ASSERT_NE(view, nullptr);
+        std::memset(static_cast<char*>(view) + framechannel::kPixelOffset + (kHeight - 1) * kWidth * 4, 0x5A, kWidth * 4);
+        os::UnmapBlock(view, framechannel::kBlockSize);
+        os::CloseBlock(opened.handle);
+    };
+    // Block rows are the picture's rows bottom first.
+    const auto blockRow = [&](const BlockSnapshot& block, int pictureRow) {
+        return block.pixels.data() + static_cast<std::size_t>(kHeight - 1 - pictureRow) * kWidth * 4;
+    };
+    Image picture = RowPicture(kWidth, kHeight);
+    FramePublisher publisher(name);
+    ASSERT_TRUE(publisher.Publish(picture, {{0, 0, 1, 1}}).published) << "the first picture goes whole";
+    auto block = ReadBlock(name, kWidth * kHeight * 4);
+    ASSERT_TRUE(block.has_value());
+    for (int row = 0; row < kHeight; ++row) {
+        ASSERT_EQ(0, std::memcmp(blockRow(*block, row), picture.Row(row), kWidth * 4)) << "row " << row;
+    }
+
+    scribble();
+    picture.BlendRect(5, 6, 10, 4, 0xFFFFFFFFu);
+    const PublishResult changed = publisher.Publish(picture, {{5, 6, 15, 10}});
+    ASSERT_TRUE(changed.published) << changed.error;
+    block = ReadBlock(name, kWidth * kHeight * 4);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(block->header, std::to_string(changed.sequence) + "|0|40|30|0|0");
+    for (int row = 1; row < kHeight; ++row) {
+        ASSERT_EQ(0, std::memcmp(blockRow(*block, row), picture.Row(row), kWidth * 4)) << "row " << row;
+    }
+    EXPECT_EQ(blockRow(*block, 0)[0], 0x5A) << "a row outside the change is not copied again";
+
+    // The pictures after it go in part, until every kWholeEvery-th goes whole.
+    for (int n = 2; n < FramePublisher::kWholeEvery; ++n) {
+        picture.BlendRect(n, 20, 1, 1, 0xFF000000u);
+        ASSERT_TRUE(publisher.Publish(picture, {{n, 20, n + 1, 21}}).published);
+        block = ReadBlock(name, kWidth * kHeight * 4);
+        ASSERT_EQ(blockRow(*block, 0)[0], 0x5A) << "picture " << n;
+        ASSERT_EQ(0, std::memcmp(blockRow(*block, 20), picture.Row(20), kWidth * 4)) << "picture " << n;
+    }
+    ASSERT_TRUE(publisher.Publish(picture, {{0, 20, 1, 21}}).published);
+    block = ReadBlock(name, kWidth * kHeight * 4);
+    EXPECT_EQ(0, std::memcmp(blockRow(*block, 0), picture.Row(0), kWidth * 4)) << "the whole picture again";
+
+    // A new size is written whole, whatever the areas say.
+    scribble();
+    const Image smaller = RowPicture(kWidth, kHeight - 1);
+    ASSERT_TRUE(publisher.Publish(smaller, {{0, 0, 1, 1}}).published);
+    block = ReadBlock(name, kWidth * (kHeight - 1) * 4);
+    for (int row = 0; row < kHeight - 1; ++row) {
+        ASSERT_EQ(0, std::memcmp(block->pixels.data() + static_cast<std::size_t>(kHeight - 2 - row) * kWidth * 4,
+                                 smaller.Row(row), kWidth * 4))
+            << "row " << row;
+    }
+}
+
 TEST_F(CompanionPublisher, SequenceAdvancesWithEveryPictureAndWrapsToOne) {
     PrepareBlock("2147483646|0|1|1|0|0", 0);
     FramePublisher publisher(name);
