@@ -102,6 +102,66 @@ void CompanionRedraw(benchmark::State& state) {
 }
 BENCHMARK(CompanionRedraw)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
 
+// A vote moving from one option to another in an open poll, default look: the picture redrawn
+// in the parts it changed (what the companion does), beside the same picture drawn whole.
+void CompanionRedrawAfterVote(benchmark::State& state) {
+    pollcompanion::FontSet fonts;
+    if (!bench::LoadCompanionFonts(fonts)) {
+        state.SkipWithError("no font of the companion's default list loads");
+        return;
+    }
+    pollcompanion::Poll poll = bench::SamplePoll(1280, 720);
+    pollcompanion::LiveStatus status;
+    status.live = true;
+    status.state = pollcompanion::PollState::Open;
+    status.secondsLeft = 300;
+    status.hint = "type 1-" + std::to_string(poll.options.size());
+    pollcompanion::PollRenderer inParts(fonts);
+    pollcompanion::PollRenderer whole(fonts);
+    pollcompanion::Image picture;
+    pollcompanion::Image wholePicture;
+    inParts.RenderChanges(poll, status, picture);
+    whole.Render(poll, status, wholePicture);
+    std::vector<double> partsNs;
+    std::vector<double> wholeNs;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const std::size_t from = k % poll.options.size();
+        const std::size_t to = (k + 1 + k / poll.options.size() % 2) % poll.options.size();
+        ++k;
+        if (poll.options[from].votes > 0) {
+            --poll.options[from].votes;
+        }
+        ++poll.options[to].votes;
+        auto start = Clock::now();
+        inParts.RenderChanges(poll, status, picture);
+        auto end = Clock::now();
+        benchmark::DoNotOptimize(picture.Pixels().data());
+        const double took = std::chrono::duration<double, std::nano>(end - start).count();
+        partsNs.push_back(took);
+        state.SetIterationTime(took * 1e-9);
+        start = Clock::now();
+        whole.Render(poll, status, wholePicture);
+        end = Clock::now();
+        benchmark::DoNotOptimize(wholePicture.Pixels().data());
+        wholeNs.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+    }
+    const double parts = bench::Median(partsNs);
+    const double all = bench::Median(wholeNs);
+    state.counters["median_ns"] = parts;
+    bench::ResultRow row;
+    row.benchmark = "companion redraw after a vote, 1280 x 720, default look (only what changed)";
+    row.measured = bench::FormatNs(parts);
+    row.floor = bench::FormatNs(all) + " (the whole picture)";
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.2fx", all > 0 ? parts / all : 0.0);
+    row.ratio = ratio;
+    row.target = "<= 0.5x the whole redraw";
+    row.verdict = all > 0 && parts <= 0.5 * all ? bench::Verdict::Pass : bench::Verdict::Miss;
+    bench::Record(row);
+}
+BENCHMARK(CompanionRedrawAfterVote)->UseManualTime()->Iterations(201)->Unit(benchmark::kMillisecond);
+
 // The look the overlay had before it had looks: transparent, white text with a shadow, square
 // bars. The looks' redraws are measured against it.
 double plainRedrawNs = -1;

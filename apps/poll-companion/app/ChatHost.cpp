@@ -9,9 +9,9 @@ namespace pollcompanion {
 ChatHost::ChatHost(boost::asio::io_context& loop, Companion& companion, Reporter& reporter, ChatTiming timing)
     : loop_(loop), companion_(companion), reporter_(reporter), timing_(timing) {}
 
-std::string ChatHost::StatusJson() const {
+nlohmann::json ChatHost::Status() const {
     if (!running_ || !client_ || !intake_) {
-        return "null";
+        return nullptr;
     }
     const IntakeCounters& counts = intake_->Counters();
     const ChatLink link = client_->Link();
@@ -39,7 +39,7 @@ std::string ChatHost::StatusJson() const {
         status["reason"] = link.reason;
         status["retryInSeconds"] = seconds(link.retryAt - now);
     }
-    return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return status;
 }
 
 namespace {

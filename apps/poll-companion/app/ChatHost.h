@@ -8,6 +8,7 @@
 #include "chat/ChatIntake.h"
 
 #include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -23,7 +24,7 @@ public:
 
     const ChatClient* Client() const { return client_.get(); }
     // The chat's state and counts as a JSON object for the page; "null" without chat.
-    std::string StatusJson() const;
+    nlohmann::json Status() const;
     const ChatIntake* Intake() const { return intake_.get(); }
 
 private:

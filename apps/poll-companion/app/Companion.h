@@ -68,9 +68,9 @@ public:
     static constexpr std::uint64_t kFileCheckMs = 250;
     static constexpr std::uint64_t kOwnerRetryMs = 500;
     // Other scenes' companions follow the poll through view.json; their pictures change at most
-    // once a second on screen, so four writes a second keep them current (each is a new file
-    // and a rename: ten a second were an eighth of the companion's work while votes came in).
-    static constexpr std::uint64_t kViewEveryMs = 250;
+    // once a second on screen, so two writes a second keep them current (each is a new file and
+    // a rename: ten a second were an eighth of the companion's work while votes came in).
+    static constexpr std::uint64_t kViewEveryMs = 500;
     static constexpr std::uint64_t kHostCheckMs = 500;
 
     bool Owner() const { return store_ != nullptr; }

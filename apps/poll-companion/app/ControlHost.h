@@ -35,7 +35,7 @@ public:
     std::vector<std::string> HistoryLines() override;
     std::string PicturePng() override;
     std::int64_t NowMs() override { return companion_.NowMs(); }
-    std::string ChatJson() override { return chatJson_ ? chatJson_() : "null"; }
+    nlohmann::json ChatStatus() override { return chatStatus_ ? chatStatus_() : nlohmann::json(nullptr); }
     std::string PollRevision() override { return companion_.PollRevision(); }
     std::string PollFileError() override { return companion_.PollFileError(); }
     std::string PreviewPng(const Style& style) override;
@@ -50,7 +50,7 @@ public:
     }
 
     // Where the chat's state comes from (the chat host), for the page.
-    void SetChatStatus(std::function<std::string()> chatJson) { chatJson_ = std::move(chatJson); }
+    void SetChatStatus(std::function<nlohmann::json()> chatStatus) { chatStatus_ = std::move(chatStatus); }
 
     static constexpr std::uint64_t kRetryMs = 10000;
     static constexpr std::uint64_t kKeepAliveMs = 15000;
@@ -60,7 +60,7 @@ private:
 
     boost::asio::io_context& loop_;
     Companion& companion_;
-    std::function<std::string()> chatJson_;
+    std::function<nlohmann::json()> chatStatus_;
     Reporter& reporter_;
     std::unique_ptr<ControlApi> api_;
     std::unique_ptr<ControlServer> server_;

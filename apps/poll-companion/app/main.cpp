@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     boost::asio::steady_timer stepTimer(loop);
     ControlHost control(loop, companion, reporter);
     ChatHost chat(loop, companion, reporter);
-    control.SetChatStatus([&chat] { return chat.StatusJson(); });
+    control.SetChatStatus([&chat] { return chat.Status(); });
     TickClock controlClock;
     StepPacer pacer;
     std::function<void()> step;

@@ -273,16 +273,7 @@ std::string ControlApi::PollJson() {
     const std::string fileError = control_.PollFileError();
     poll["fileError"] = fileError.empty() ? Json(nullptr) : Json(fileError);
     poll["cut"] = control_.CutTexts();
-    // Built ten times a second while votes come in; the chat's status seldom changes.
-    std::string chat = control_.ChatJson();
-    if (chat != chatText_) {
-        chatText_ = std::move(chat);
-        chatJson_ = std::make_shared<Json>(Json::parse(chatText_, nullptr, false));
-        if (chatJson_->is_discarded()) {
-            *chatJson_ = nullptr;
-        }
-    }
-    poll["chat"] = chatJson_ ? *chatJson_ : Json(nullptr);
+    poll["chat"] = control_.ChatStatus();
     return poll.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -4,10 +4,7 @@
 // sockets; tests call it directly.
 #include "control/PollControl.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,8 +66,6 @@ private:
     HttpResponse Change(const HttpRequest& request, const std::string& path);
 
     PollControl& control_;
-    std::string chatText_;                   // the chat's status as last read, and parsed
-    std::shared_ptr<nlohmann::json> chatJson_;
     std::vector<std::string> readOrigins_;
     std::string token_;
     std::uint16_t port_;

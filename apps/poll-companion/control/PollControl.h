@@ -5,6 +5,8 @@
 #include "engine/PollEngine.h"
 #include "poll/Poll.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,8 +33,8 @@ public:
     virtual std::string PicturePng() = 0;
     // Wall-clock milliseconds.
     virtual std::int64_t NowMs() = 0;
-    // The chat intake's state and counts as a JSON object; "null" without chat.
-    virtual std::string ChatJson() { return "null"; }
+    // The chat intake's state and counts as a JSON object; null without chat.
+    virtual nlohmann::json ChatStatus() { return nullptr; }
     // The poll file's revision as last read, and why it cannot be used (empty: it can).
     virtual std::string PollRevision() { return ""; }
     virtual std::string PollFileError() { return ""; }

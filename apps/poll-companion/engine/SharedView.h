@@ -1,6 +1,6 @@
 #pragma once
 // How the companions of other scenes that show the same poll see it: the owner replaces
-// "view.json" in the store folder (atomically, at most four times a second, only with what is on
+// "view.json" in the store folder (atomically, at most twice a second, only with what is on
 // the disk); the others read it and draw it.
 #include "engine/PollEngine.h"
 #include "engine/PollStore.h"

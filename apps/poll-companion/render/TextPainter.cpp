@@ -569,39 +569,49 @@ void TextPainter::Draw(Image& image, const std::string& utf8, int x, int baselin
 
 Image::Clip TextPainter::Ink(const std::string& utf8, int x, int baseline, float emPx, float outlineRadius) {
     const ShapedText& line = Shape(utf8, emPx);
-    Image::Clip ink{0, 0, 0, 0};
-    bool any = false;
-    const auto add = [&](int left, int top, int width, int height) {
-        if (width <= 0 || height <= 0) {
-            return;
+    if (!line.inkKnown) {
+        // Asked for every text of every picture: the glyphs' boxes are put together once a line.
+        bool any = false;
+        const auto add = [&](int left, int top, int width, int height) {
+            if (width <= 0 || height <= 0) {
+                return;
+            }
+            if (!any) {
+                line.inkX0 = left;
+                line.inkY0 = top;
+                line.inkX1 = left + width;
+                line.inkY1 = top + height;
+                any = true;
+                return;
+            }
+            line.inkX0 = std::min(line.inkX0, left);
+            line.inkY0 = std::min(line.inkY0, top);
+            line.inkX1 = std::max(line.inkX1, left + width);
+            line.inkY1 = std::max(line.inkY1, top + height);
+        };
+        for (const ShapedGlyph& shaped : line.glyphs) {
+            const int originX = static_cast<int>(std::lround(shaped.x));
+            const int originY = -static_cast<int>(std::lround(shaped.y));
+            if (shaped.glyph == 0) {
+                // The hollow box Draw puts in its place.
+                const int thickness = std::max(1, static_cast<int>(std::lround(emPx / 16.0f)));
+                const int width = std::max(thickness * 3, static_cast<int>(std::lround(std::max(shaped.advance, emPx * 0.5f) * 0.8f)));
+                const int height = std::max(thickness * 3, static_cast<int>(std::lround(Ascent(emPx) * 0.85f)));
+                add(originX + std::max(0, static_cast<int>(std::lround(shaped.advance)) - width) / 2, originY - height, width, height);
+                continue;
+            }
+            const Glyph& glyph = GetGlyph(shaped.font, shaped.glyph, emPx);
+            add(originX + glyph.left, originY + glyph.top, glyph.width, glyph.height);
         }
-        if (!any) {
-            ink = {left, top, left + width, top + height};
-            any = true;
-            return;
-        }
-        ink.x0 = std::min(ink.x0, left);
-        ink.y0 = std::min(ink.y0, top);
-        ink.x1 = std::max(ink.x1, left + width);
-        ink.y1 = std::max(ink.y1, top + height);
-    };
-    // The outline is each glyph grown by this much on every side (see GetOutline).
-    const int reach = outlineRadius > 0 ? static_cast<int>(std::ceil(outlineRadius + 0.5f)) : 0;
-    for (const ShapedGlyph& shaped : line.glyphs) {
-        const int originX = x + static_cast<int>(std::lround(shaped.x));
-        const int originY = baseline - static_cast<int>(std::lround(shaped.y));
-        if (shaped.glyph == 0) {
-            // The hollow box Draw puts in its place.
-            const int thickness = std::max(1, static_cast<int>(std::lround(emPx / 16.0f)));
-            const int width = std::max(thickness * 3, static_cast<int>(std::lround(std::max(shaped.advance, emPx * 0.5f) * 0.8f)));
-            const int height = std::max(thickness * 3, static_cast<int>(std::lround(Ascent(emPx) * 0.85f)));
-            add(originX + std::max(0, static_cast<int>(std::lround(shaped.advance)) - width) / 2, originY - height, width, height);
-            continue;
-        }
-        const Glyph& glyph = GetGlyph(shaped.font, shaped.glyph, emPx);
-        add(originX + glyph.left - reach, originY + glyph.top - reach, glyph.width + 2 * reach, glyph.height + 2 * reach);
+        line.inkKnown = true;
     }
-    return ink;
+    if (line.inkX1 <= line.inkX0) {
+        return {0, 0, 0, 0};
+    }
+    // The outline is each glyph grown by this much on every side (see GetOutline): the boxes'
+    // union grows by as much.
+    const int reach = outlineRadius > 0 ? static_cast<int>(std::ceil(outlineRadius + 0.5f)) : 0;
+    return {x + line.inkX0 - reach, baseline + line.inkY0 - reach, x + line.inkX1 + reach, baseline + line.inkY1 + reach};
 }
 
 const TextPainter::Glyph& TextPainter::GetOutline(std::size_t fontIndex, std::uint32_t glyphId, float emPx, float radius) {

@@ -33,6 +33,9 @@ struct ShapedText {
     std::vector<std::size_t> clusterStarts; // byte offsets where user-perceived characters start
     std::vector<char32_t> missing;   // characters no font has
     std::vector<std::string> fallbacks; // "Arab U+0633 NotoSansArabic-Regular.ttf": what the chosen fonts lacked
+    // What Draw touches with the line at (0, 0), worked out on first need (see Ink).
+    mutable bool inkKnown = false;
+    mutable int inkX0 = 0, inkY0 = 0, inkX1 = 0, inkY1 = 0;
 };
 
 class TextPainter {
