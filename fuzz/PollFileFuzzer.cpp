@@ -1,5 +1,6 @@
 // Poll files are edited by hand: any text must give a poll within its limits or an error with
-// its place, and any poll it gives, in any style, must draw inside its picture.
+// its place, and any poll it gives, in any style, must draw inside its picture, and redraw in
+// parts after a vote exactly as it draws whole.
 #include "poll/PollLoader.h"
 #include "render/FontSet.h"
 #include "render/PollRenderer.h"
@@ -31,6 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         renderer.Render(poll, status, image);
         if (image.Width() != poll.width || image.Height() != poll.height)
             std::abort();
+        // A vote later, redrawn in parts: the same pixels as the picture drawn whole.
+        if (!poll.options.empty()) {
+            poll.options[size % poll.options.size()].votes += 1 + size % 7;
+            status.secondsLeft = 41;
+            renderer.RenderChanges(poll, status, image);
+            pollcompanion::PollRenderer whole(noFonts);
+            pollcompanion::Image expected;
+            whole.Render(poll, status, expected);
+            if (image.Pixels() != expected.Pixels())
+                std::abort();
+        }
     }
     return 0;
 }

@@ -110,7 +110,7 @@ std::optional<std::string> QueryValue(const std::string& target, const std::stri
                 const auto hex = [](char c) {
                     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
                 };
-                if (raw[i] == '%' && i + 2 < raw.size() + 0 && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+                if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
                     value += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
                     i += 2;
                 } else {

@@ -734,7 +734,7 @@ std::vector<std::string> TextPainter::Wrap(const std::string& utf8, float emPx, 
             return false;
         }
         const unsigned code = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6);
-        return code >= 0x2E80 && code < 0xA000 ? true : code >= 0xF900 && code < 0xFFF0;
+        return (code >= 0x2E80 && code < 0xA000) || (code >= 0xF900 && code < 0xFFF0);
     };
     while (lines.size() + 1 < maxLines && Measure(rest, emPx) > maxWidth) {
         const std::vector<std::size_t> starts = Shape(rest, emPx).clusterStarts;
