@@ -258,6 +258,41 @@ TEST_F(CompanionTest, ANewQuestionWithTheSameOptionsStartsANewPoll) {
     EXPECT_EQ(companion->Shown()->tallies, (std::vector<std::uint64_t>{0, 0}));
 }
 
+// Votes publish only the parts of the picture they changed: after every step the block still
+// holds exactly the picture drawn, also after a picture the block could not take.
+TEST_F(CompanionTest, TheBlockHoldsThePictureAfterEveryVote) {
+    WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 0}, {"No", 0}, {"Both", 0}}, 320, 180));
+    Make();
+    StepAfter(0);
+    PollEngine* engine = companion->Engine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(engine->Open(wall).accepted);
+    const auto blockMatches = [&](const std::string& when) {
+        const Image& picture = companion->Picture();
+        const std::size_t row = static_cast<std::size_t>(picture.Width()) * 4;
+        const std::vector<std::uint8_t> block = BlockPixels(row * static_cast<std::size_t>(picture.Height()));
+        ASSERT_EQ(block.size(), row * static_cast<std::size_t>(picture.Height())) << when;
+        for (int y = 0; y < picture.Height(); ++y) {
+            // The block's rows are the picture's, bottom first.
+            ASSERT_EQ(0, std::memcmp(block.data() + static_cast<std::size_t>(picture.Height() - 1 - y) * row,
+                                     picture.Row(y), row))
+                << when << ": row " << y;
+        }
+    };
+    for (int k = 0; k < 20; ++k) {
+        ASSERT_TRUE(engine->Vote("viewer" + std::to_string(k % 7), static_cast<std::uint32_t>(1 + k % 3), wall).accepted);
+        StepAfter(100);
+        blockMatches("after vote " + std::to_string(k));
+    }
+    // A companion started again writes its first picture whole, then goes on in parts.
+    companion.reset();
+    Make();
+    StepAfter(0);
+    ASSERT_TRUE(companion->Engine()->Vote("late", 2, wall).accepted);
+    StepAfter(100);
+    blockMatches("after a restart and a vote");
+}
+
 TEST_F(CompanionTest, ANewLookWhileOpenChangesThePictureNeverTheVotes) {
     WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 0}, {"No", 0}}, 320, 180));
     Make();
