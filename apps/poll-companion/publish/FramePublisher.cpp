@@ -70,7 +70,8 @@ PublishResult FramePublisher::Publish(const Image& image) {
 PublishResult FramePublisher::Publish(const Image& image, const std::vector<Image::Clip>& changed) {
     const framechannel::PixelView frame{image.Pixels().data(), image.Width(), image.Height(),
                                         static_cast<std::size_t>(image.Width()) * 4};
-    if (view_ == nullptr || image.Width() != lastWidth_ || image.Height() != lastHeight_ || sinceWhole_ + 1 >= kWholeEvery) {
+    if (view_ == nullptr || image.Width() != lastWidth_ || image.Height() != lastHeight_ ||
+        sinceWhole_ + 1 >= kWholeEvery) {
         return Write(frame, nullptr);
     }
     std::vector<framechannel::FrameArea> areas;
@@ -82,7 +83,8 @@ PublishResult FramePublisher::Publish(const Image& image, const std::vector<Imag
 
 PublishResult FramePublisher::Publish(const framechannel::PixelView& frame) { return Write(frame, nullptr); }
 
-PublishResult FramePublisher::Write(const framechannel::PixelView& frame, const std::vector<framechannel::FrameArea>* areas) {
+PublishResult FramePublisher::Write(const framechannel::PixelView& frame,
+                                    const std::vector<framechannel::FrameArea>* areas) {
     PublishResult result;
     const auto width = static_cast<std::uint64_t>(frame.width > 0 ? frame.width : 0);
     const auto height = static_cast<std::uint64_t>(frame.height > 0 ? frame.height : 0);

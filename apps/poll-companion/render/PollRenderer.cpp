@@ -187,8 +187,9 @@ void PollRenderer::Draw(const Poll& poll, const LiveStatus& status, Image& image
         const std::uint32_t colour = look.panel;
         const std::uint32_t below = poll.background;
         // Drawn first, onto the background alone: its inside is written without reading it.
-        AddShape(parts, "panel " + Bits(radius) + " " + std::to_string(colour), static_cast<float>(panel.x), static_cast<float>(panel.y), static_cast<float>(panel.width),
-                 static_cast<float>(panel.height), [=](Image& image) {
+        AddShape(parts, "panel " + Bits(radius) + " " + std::to_string(colour), static_cast<float>(panel.x),
+                 static_cast<float>(panel.y), static_cast<float>(panel.width), static_cast<float>(panel.height),
+                 [=](Image& image) {
                      image.FillRoundedRectOver(static_cast<float>(panel.x), static_cast<float>(panel.y),
                                                static_cast<float>(panel.width), static_cast<float>(panel.height), radius,
                                                colour, below);
@@ -236,8 +237,9 @@ void PollRenderer::Draw(const Poll& poll, const LiveStatus& status, Image& image
             const float radius = std::min(layout.cornerRadius * 0.7f, static_cast<float>(row.row.height) / 2);
             const Rect frame = row.row;
             const std::uint32_t accent = look.accent;
-            AddShape(parts, slot + "frame " + Bits(radius) + " " + Bits(thickness) + " " + std::to_string(accent), static_cast<float>(frame.x),
-                     static_cast<float>(frame.y), static_cast<float>(frame.width), static_cast<float>(frame.height),
+            AddShape(parts, slot + "frame " + Bits(radius) + " " + Bits(thickness) + " " + std::to_string(accent),
+                     static_cast<float>(frame.x), static_cast<float>(frame.y), static_cast<float>(frame.width),
+                     static_cast<float>(frame.height),
                      [=](Image& image) {
                          image.FillRoundedRect(static_cast<float>(frame.x), static_cast<float>(frame.y),
                                                static_cast<float>(frame.width), static_cast<float>(frame.height), radius,
@@ -305,8 +307,9 @@ void PollRenderer::Draw(const Poll& poll, const LiveStatus& status, Image& image
         const Rect track = row.track;
         const float barRadius = layout.barRadius;
         const std::uint32_t trackColour = look.track;
-        AddShape(parts, slot + "track " + Bits(barRadius) + " " + std::to_string(trackColour), static_cast<float>(track.x), static_cast<float>(track.y),
-                 static_cast<float>(track.width), static_cast<float>(track.height), [=](Image& image) {
+        AddShape(parts, slot + "track " + Bits(barRadius) + " " + std::to_string(trackColour), static_cast<float>(track.x),
+                 static_cast<float>(track.y), static_cast<float>(track.width), static_cast<float>(track.height),
+                 [=](Image& image) {
                      image.FillRoundedRect(static_cast<float>(track.x), static_cast<float>(track.y),
                                            static_cast<float>(track.width), static_cast<float>(track.height), barRadius,
                                            trackColour);
