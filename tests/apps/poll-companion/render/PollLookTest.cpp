@@ -19,17 +19,7 @@ using namespace pollcompanion;
 
 namespace {
 
-FontSet& Fonts() {
-    static FontSet* fonts = [] {
-        auto* set = new FontSet;
-        std::string error;
-        for (const auto& font : AllBundledFonts()) {
-            set->Add(font, error);
-        }
-        return set;
-    }();
-    return *fonts;
-}
+FontSet& Fonts() { return AllBundledFontSet(); }
 
 const char* const kShortLabels[] = {"Yes", "No", "Pizza", "Tacos", "Sushi", "Curry", "Ramen", "Pho",
                                     "Dosa", "Bao", "Paella", "Pierogi", "Falafel", "Ceviche", "Gyoza", "Poutine"};

@@ -15,17 +15,7 @@ using namespace pollcompanion;
 
 namespace {
 
-FontSet& Fonts() {
-    static FontSet* fonts = [] {
-        auto* set = new FontSet;
-        std::string error;
-        for (const auto& font : AllBundledFonts()) {
-            set->Add(font, error);
-        }
-        return set;
-    }();
-    return *fonts;
-}
+FontSet& Fonts() { return AllBundledFontSet(); }
 
 // "" when equal, else where they first differ.
 std::string Difference(const Image& a, const Image& b) {

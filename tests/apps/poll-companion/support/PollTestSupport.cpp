@@ -138,6 +138,18 @@ std::vector<pollcompanion::FontFile> AllBundledFonts() {
     return pollcompanion::BundledFonts(pollcompanion::platform::ExecutablePath().parent_path() / "fonts");
 }
 
+pollcompanion::FontSet& AllBundledFontSet() {
+    static pollcompanion::FontSet* fonts = [] {
+        auto* set = new pollcompanion::FontSet; // kept for the whole run, like the companion's
+        std::string error;
+        for (const auto& font : AllBundledFonts()) {
+            set->Add(font, error);
+        }
+        return set;
+    }();
+    return *fonts;
+}
+
 std::optional<fs::path> CffFont() {
 #ifdef _WIN32
     // Under Wine the Linux file system is drive Z:.

@@ -71,6 +71,8 @@ bool RunningUnderWine();
 std::filesystem::path BundledFont();
 // Every font the companion ships, copied beside the tests by the build, as the companion tries them.
 std::vector<pollcompanion::FontFile> AllBundledFonts();
+// All of them loaded once, for the tests that draw.
+pollcompanion::FontSet& AllBundledFontSet();
 // A font with CFF outlines (an .otf from Debian's fonts-lobstertwo), when this machine has one.
 std::optional<std::filesystem::path> CffFont();
 
