@@ -518,11 +518,12 @@ void TextPainter::Draw(Image& image, const std::string& utf8, int x, int baselin
         const int originY = baseline - static_cast<int>(std::lround(shaped.y));
         if (shaped.glyph == 0) {
             // No font has it: a hollow box, so the viewer sees something is there.
-            const int thickness = std::max(1, static_cast<int>(std::lround(emPx / 16.0f)));
-            const int width = std::max(thickness * 3, static_cast<int>(std::lround(std::max(shaped.advance, emPx * 0.5f) * 0.8f)));
-            const int height = std::max(thickness * 3, static_cast<int>(std::lround(Ascent(emPx) * 0.85f)));
-            const int left = originX + std::max(0, static_cast<int>(std::lround(shaped.advance)) - width) / 2;
-            const int top = originY - height;
+            const HollowBox box = BoxFor(shaped, emPx);
+            const int thickness = box.thickness;
+            const int width = box.width;
+            const int height = box.height;
+            const int left = originX + box.left;
+            const int top = originY + box.top;
             image.BlendRect(left, top, width, thickness, argb);
             image.BlendRect(left, originY - thickness, width, thickness, argb);
             image.BlendRect(left, top + thickness, thickness, height - 2 * thickness, argb);
@@ -567,6 +568,16 @@ void TextPainter::Draw(Image& image, const std::string& utf8, int x, int baselin
     }
 }
 
+TextPainter::HollowBox TextPainter::BoxFor(const ShapedGlyph& shaped, float emPx) const {
+    HollowBox box;
+    box.thickness = std::max(1, static_cast<int>(std::lround(emPx / 16.0f)));
+    box.width = std::max(box.thickness * 3, static_cast<int>(std::lround(std::max(shaped.advance, emPx * 0.5f) * 0.8f)));
+    box.height = std::max(box.thickness * 3, static_cast<int>(std::lround(Ascent(emPx) * 0.85f)));
+    box.left = std::max(0, static_cast<int>(std::lround(shaped.advance)) - box.width) / 2;
+    box.top = -box.height;
+    return box;
+}
+
 Image::Clip TextPainter::Ink(const std::string& utf8, int x, int baseline, float emPx, float outlineRadius) {
     const ShapedText& line = Shape(utf8, emPx);
     if (!line.inkKnown) {
@@ -593,11 +604,8 @@ Image::Clip TextPainter::Ink(const std::string& utf8, int x, int baseline, float
             const int originX = static_cast<int>(std::lround(shaped.x));
             const int originY = -static_cast<int>(std::lround(shaped.y));
             if (shaped.glyph == 0) {
-                // The hollow box Draw puts in its place.
-                const int thickness = std::max(1, static_cast<int>(std::lround(emPx / 16.0f)));
-                const int width = std::max(thickness * 3, static_cast<int>(std::lround(std::max(shaped.advance, emPx * 0.5f) * 0.8f)));
-                const int height = std::max(thickness * 3, static_cast<int>(std::lround(Ascent(emPx) * 0.85f)));
-                add(originX + std::max(0, static_cast<int>(std::lround(shaped.advance)) - width) / 2, originY - height, width, height);
+                const HollowBox box = BoxFor(shaped, emPx);
+                add(originX + box.left, originY + box.top, box.width, box.height);
                 continue;
             }
             const Glyph& glyph = GetGlyph(shaped.font, shaped.glyph, emPx);

@@ -89,6 +89,16 @@ private:
         std::vector<std::uint8_t> pixels; // coverage, or premultiplied B,G,R,A when color
     };
     const Glyph& GetGlyph(std::size_t font, std::uint32_t glyph, float emPx);
+    // Where the hollow box for a character no font has goes, from the glyph's origin (Draw draws
+    // it, Ink counts it).
+    struct HollowBox {
+        int left = 0;
+        int top = 0;
+        int width = 0;
+        int height = 0;
+        int thickness = 0;
+    };
+    HollowBox BoxFor(const ShapedGlyph& shaped, float emPx) const;
     const Glyph& GetOutline(std::size_t font, std::uint32_t glyph, float emPx, float radius);
     ShapedText Lay(const std::string& utf8, float emPx);
 
