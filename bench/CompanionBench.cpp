@@ -370,7 +370,7 @@ void CompanionProcessIdle(benchmark::State& state) {
     // What the companion leaves when it is stopped rather than outlived: its block and lock file.
     os::RemoveBlock(std::wstring(framechannel::kBlockPrefix) + hostkit::FromUtf8(sceneText));
     std::error_code ignored;
-    fs::remove("/dev/shm/" + pollcompanion::InstanceName(sceneText) + ".lock", ignored);
+    fs::remove("/tmp/" + pollcompanion::InstanceName(sceneText) + ".lock", ignored);
     char text[96];
     std::snprintf(text, sizeof text, "%.2f %% of a core", share * 100.0);
     row.measured = text;
@@ -436,7 +436,7 @@ void CompanionProcessMemory(benchmark::State& state) {
     }
     os::RemoveBlock(std::wstring(framechannel::kBlockPrefix) + hostkit::FromUtf8(sceneText));
     std::error_code ignored;
-    fs::remove("/dev/shm/" + pollcompanion::InstanceName(sceneText) + ".lock", ignored);
+    fs::remove("/tmp/" + pollcompanion::InstanceName(sceneText) + ".lock", ignored);
     char text[96];
     std::snprintf(text, sizeof text, "%.1f MiB (peak %.1f MiB)", resident.first / 1024.0, resident.second / 1024.0);
     row.measured = text;

@@ -18,6 +18,9 @@ inline constexpr std::uint32_t kPixelOffset = kHeaderOffset + kHeaderSize;
 inline constexpr std::uint32_t kPixelAreaSize = kBlockSize - kPixelOffset;
 // The companion's command line: kCommandLineMode, the host's process id, the scene text.
 inline constexpr char kCommandLineMode[] = "4";
+// Windows: the event a plugin sets to ask the companion of a scene to stop, named this prefix +
+// the scene text (a started program gets no signal there; on Linux the request is SIGTERM).
+inline constexpr wchar_t kStopEventPrefix[] = L"OmbrelStop";
 
 // Units of "PCV" + a scene text of sceneTextUnits units and its NUL.
 std::size_t BlockNameUnits(std::size_t sceneTextUnits);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -63,5 +64,37 @@ struct LaunchResult {
 LaunchResult ShellOpen(const char* file, const char* parameters);
 
 // Tests may take the launch over (os/TestHooks.h).
+
+// A program this process started and watches, opaque to callers. Empty when nothing is held.
+struct ProgramHandle {
+    std::intptr_t value = 0;
+    explicit operator bool() const { return value != 0; }
+};
+
+struct StartResult {
+    ProgramHandle program;   // empty on failure
+    std::uint32_t error = 0; // the system's error code when program is empty
+    std::uint32_t id = 0;    // the started process's id
+};
+
+// Starts program (a full path, UTF-8) with args as its arguments, each passed as one argument
+// whatever it holds (no shell, no splitting), standard streams on the null device, nothing of
+// the caller's handles inherited, no window; posix_spawn / CreateProcess.
+StartResult StartProgram(const std::string& program, const std::vector<std::string>& args);
+// True while the program runs; once it has ended, false (and on Linux it is reaped).
+bool ProgramRunning(ProgramHandle program);
+// Asks the program to stop: SIGTERM on Linux; on Windows, sets the event of that name (which the
+// program waits on). Returns at once.
+void AskProgramToStop(ProgramHandle program, const wchar_t* stopEventName);
+// Ends the program at once (SIGKILL, TerminateProcess).
+void KillProgram(ProgramHandle program);
+// Lets go of the handle. An ended program is reaped; one still running goes on, unwatched (on Linux
+// it is reaped by whoever calls ReapPrograms later).
+void ReleaseProgram(ProgramHandle program);
+// Opens a web address in the user's default browser (xdg-open, ShellExecute); false when that
+// could not be started.
+bool OpenAddress(const std::string& address);
+// Linux: reaps every ended child of this process that was released running. Nothing on Windows.
+void ReapReleasedPrograms();
 
 } // namespace os

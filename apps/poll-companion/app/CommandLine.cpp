@@ -30,8 +30,30 @@ std::optional<std::uint32_t> ParseProcessId(const std::string& text) {
 
 } // namespace
 
-CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
+CommandLineResult ParseCommandLine(const std::vector<std::string>& all) {
     CommandLineResult result;
+    CommandLine options;
+    std::size_t first = 0;
+    for (; first < all.size() && all[first].rfind("--", 0) == 0; ++first) {
+        const std::string& option = all[first];
+        const std::size_t equals = option.find('=');
+        const std::string name = option.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : option.substr(equals + 1);
+        std::string* field = name == "--poll-file" ? &options.pollFile
+                             : name == "--log-file" ? &options.logFile
+                             : name == "--fonts"    ? &options.fontsDir
+                                                    : nullptr;
+        if (field == nullptr) {
+            result.error = "unknown option \"" + name + "\"";
+            return result;
+        }
+        if (value.empty()) {
+            result.error = name + " needs a value: " + name + "=...";
+            return result;
+        }
+        *field = value;
+    }
+    const std::vector<std::string> args(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
     if (args.size() < 3) {
         result.error = "expected at least 3 arguments, got " + std::to_string(args.size());
         return result;
@@ -58,15 +80,18 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         result.error = "the scene text must not be empty";
         return result;
     }
-    result.commandLine = CommandLine{*pid, std::move(scene)};
+    options.hostProcessId = *pid;
+    options.sceneText = std::move(scene);
+    result.commandLine = std::move(options);
     return result;
 }
 
 std::string UsageText(const std::string& programName) {
-    return "usage: " + programName + " 4 <host process id> <scene text>\n"
+    return "usage: " + programName + " [--poll-file=PATH] [--log-file=PATH] [--fonts=DIR] 4 <host process id> <scene text>\n"
            "Draws the live poll of a scene and publishes it in the scene's shared block.\n"
-           "The poll comes from plugins/QueltaOmbrel/polls/<scene text>.json, else\n"
-           "plugins/QueltaOmbrel/poll.json; the program exits when the host process ends.\n";
+           "The poll comes from --poll-file, else plugins/QueltaOmbrel/polls/<scene text>.json, else\n"
+           "plugins/QueltaOmbrel/poll.json; its store, history and token go beside it. The program\n"
+           "exits when the host process ends or it is asked to stop (SIGTERM, Ctrl-C).\n";
 }
 
 } // namespace pollcompanion

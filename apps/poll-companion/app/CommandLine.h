@@ -1,6 +1,8 @@
 #pragma once
 // The companion's command line, as the plugin starts it: "4 <host process id> <scene text>",
-// the scene text possibly split into several arguments at its blanks.
+// the scene text possibly split into several arguments at its blanks. A host that keeps the
+// streamer's files apart from the program (OBS Studio) puts options before the "4":
+// --poll-file=PATH, --log-file=PATH, --fonts=DIR, each one argument.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +13,9 @@ namespace pollcompanion {
 struct CommandLine {
     std::uint32_t hostProcessId = 0;
     std::string sceneText; // UTF-8: every argument after the process id, joined by single spaces
+    std::string pollFile;  // UTF-8; empty: found under the program's tree
+    std::string logFile;   // UTF-8; empty: Ombrel.log beside the program
+    std::string fontsDir;  // UTF-8; empty: fonts/ beside the program
 };
 
 struct CommandLineResult {

@@ -1,4 +1,4 @@
-// The sample poll companion: "Ombrel.exe 4 <host process id> <scene text>".
+// The sample poll companion: "Ombrel.exe [options] 4 <host process id> <scene text>".
 #include "app/CommandLine.h"
 #include "app/Companion.h"
 #include "app/ChatHost.h"
@@ -7,6 +7,7 @@
 #include "publish/FramePublisher.h"
 #include "app/InstanceName.h"
 #include "platform/Platform.h"
+#include "platform/StopRequest.h"
 #include "poll/PollFileLocator.h"
 #include "render/BundledFonts.h"
 #include "app/Reporter.h"
@@ -25,10 +26,13 @@ using namespace pollcompanion;
 int main(int argc, char** argv) {
     const auto program = platform::ExecutablePath();
     const auto programDir = program.parent_path();
-    const auto logFile = program.empty() ? std::filesystem::path() : programDir / "Ombrel.log";
+    auto logFile = program.empty() ? std::filesystem::path() : programDir / "Ombrel.log";
 
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLineResult parsed = ParseCommandLine(args);
+    if (parsed.commandLine && !parsed.commandLine->logFile.empty()) {
+        logFile = std::filesystem::u8path(parsed.commandLine->logFile);
+    }
     if (!parsed.commandLine) {
         // Also into the log: started by the plugin, nobody sees the program's standard error.
         Reporter(std::cout, std::cerr, logFile, "-").Error("refused the command line: " + parsed.error);
@@ -51,6 +55,10 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // The block prefix is ASCII.
+    const std::wstring blockPrefix = framechannel::kBlockPrefix;
+    platform::RemoveAbandonedFiles(InstanceName(commandLine.sceneText), std::string(blockPrefix.begin(), blockPrefix.end()));
+
     platform::HostWatch host(commandLine.hostProcessId);
     if (!host.Alive()) {
         reporter.Note("host process " + std::to_string(commandLine.hostProcessId) + " is not running; exiting");
@@ -61,12 +69,16 @@ int main(int argc, char** argv) {
     CompanionSettings settings;
     settings.sceneText = commandLine.sceneText;
     settings.pollRoots = PollRoots(program);
-    // The demo runs its own poll file (simulated viewers), leaving the streamer's poll.json alone.
-    if (const auto demoPoll = platform::Environment("OMBREL_POLL_FILE"); !demoPoll.empty()) {
+    // A host that keeps the streamer's files elsewhere names the poll file; the demo runs its own
+    // poll file (simulated viewers), leaving the streamer's poll.json alone.
+    if (!commandLine.pollFile.empty()) {
+        settings.pollFile = std::filesystem::u8path(commandLine.pollFile);
+    } else if (const auto demoPoll = platform::Environment("OMBREL_POLL_FILE"); !demoPoll.empty()) {
         settings.pollFile = std::filesystem::u8path(demoPoll);
         reporter.Note("poll file from OMBREL_POLL_FILE: " + demoPoll);
     }
-    settings.defaultFonts = BundledFonts(programDir / "fonts");
+    settings.defaultFonts = BundledFonts(commandLine.fontsDir.empty() ? programDir / "fonts"
+                                                                      : std::filesystem::u8path(commandLine.fontsDir));
     settings.hostAlive = [&host] { return host.Alive(); };
     Companion companion(std::move(settings), publisher, reporter);
     reporter.Note("drawing the poll of scene " + commandLine.sceneText + " for host process " +
@@ -101,6 +113,13 @@ int main(int argc, char** argv) {
         chat.AfterStep();
         stepAt(pacer.AfterStep(StepPacer::Clock::now(), drew));
     };
+    // A stop request ends the companion as its host's end does: the loop stops, and on the way out
+    // the store is flushed, the shared block and the instance lock let go.
+    bool stopRequested = false;
+    platform::StopRequest stopRequest(loop, commandLine.sceneText, [&] {
+        stopRequested = true;
+        loop.stop();
+    });
     companion.OnChange([&] {
         if (const auto sooner = pacer.OnChange(StepPacer::Clock::now())) {
             stepAt(*sooner);
@@ -111,6 +130,7 @@ int main(int argc, char** argv) {
     companion.OnChange(nullptr);
     // The block goes when its last user closes it (on Linux as on Windows): a host started again for
     // the scene that already holds it keeps it, and a new companion writes into that one.
-    reporter.Note("host process " + std::to_string(commandLine.hostProcessId) + " has ended; exiting");
+    reporter.Note(stopRequested ? std::string("asked to stop; exiting")
+                                : "host process " + std::to_string(commandLine.hostProcessId) + " has ended; exiting");
     return 0;
 }

@@ -55,6 +55,11 @@ private:
     bool held_ = false;
 };
 
+// Removes what killed instances left behind and nobody uses any more: this scene's stale host
+// markers, and shared blocks whose name starts with blockPrefix that no process holds. Nothing on
+// Windows, where the system removes both with their last handle.
+void RemoveAbandonedFiles(const std::string& instanceName, const std::string& blockPrefix);
+
 // The running program's file.
 std::filesystem::path ExecutablePath();
 

@@ -1,4 +1,5 @@
-// Linux: host watching (kill(pid, 0), /proc), the instance lock (flock'd files in /dev/shm), program path, fonts; nothing of Windows.
+// Linux: host watching (kill(pid, 0), /proc), the instance lock (flock'd files in /tmp), what killed
+// instances left behind, program path, fonts; nothing of Windows.
 #include "platform/Platform.h"
 #include <sys/mman.h>
 
@@ -83,7 +84,25 @@ bool HostWatch::Alive() {
 
 namespace {
 
+// Not /dev/shm: that is memory, and the scene's lock file stays (see LockFile).
+constexpr const char* kLockFolder = "/tmp";
+
 enum class Take { Taken, Busy, Failed };
+
+// Removes the file if nobody holds a flock on it and it is still the one under that name.
+void RemoveIfAbandoned(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_nlink > 0) {
+        unlink(path.c_str());
+    }
+    close(fd);
+}
 
 // flock on a file that is created when missing. The scene's lock file is never removed (removing
 // it would let two processes lock two different files); a marker is, by its holder, so it
@@ -132,8 +151,7 @@ InstanceLock::~InstanceLock() {
 }
 
 LockState InstanceLock::Acquire(const std::string& name, std::uint32_t hostProcessId, std::string& error) {
-    struct stat info {};
-    const std::string directory = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+    const std::string directory = kLockFolder;
     const std::string path = directory + "/" + name + ".lock";
     const std::string markerPath = directory + "/" + HostMarkerName(name, hostProcessId) + ".lock";
 
@@ -165,6 +183,25 @@ LockState InstanceLock::Acquire(const std::string& name, std::uint32_t hostProce
     handle_ = fd;
     held_ = true;
     return LockState::Acquired;
+}
+
+void RemoveAbandonedFiles(const std::string& instanceName, const std::string& blockPrefix) {
+    // Markers of this scene's killed instances (one per host start), and frame blocks that nobody
+    // holds any more: their companion and host are both gone. Held ones are in use and stay.
+    std::error_code error;
+    const std::string markerStart = HostMarkerName(instanceName, 0);
+    const std::string markerPrefix = markerStart.substr(0, markerStart.size() - 1);
+    for (const auto& entry : std::filesystem::directory_iterator(kLockFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(markerPrefix, 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0) {
+            RemoveIfAbandoned(entry.path().string());
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        if (entry.path().filename().string().rfind(blockPrefix, 0) == 0) {
+            RemoveIfAbandoned(entry.path().string());
+        }
+    }
 }
 
 std::filesystem::path ExecutablePath() {

@@ -84,6 +84,8 @@ LockState InstanceLock::Acquire(const std::string& name, std::uint32_t hostProce
     return LockState::Acquired;
 }
 
+void RemoveAbandonedFiles(const std::string& /*instanceName*/, const std::string& /*blockPrefix*/) {}
+
 std::filesystem::path ExecutablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

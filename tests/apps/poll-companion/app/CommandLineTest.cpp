@@ -12,6 +12,9 @@ struct CommandLineCase {
     bool accepted;
     std::uint32_t pid;
     const char* scene;
+    const char* pollFile = "";
+    const char* logFile = "";
+    const char* fontsDir = "";
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
@@ -25,6 +28,9 @@ TEST_P(CompanionCommandLine, AcceptsOnlyTheLaunchersForm) {
     if (c.accepted) {
         EXPECT_EQ(result.commandLine->hostProcessId, c.pid);
         EXPECT_EQ(result.commandLine->sceneText, c.scene);
+        EXPECT_EQ(result.commandLine->pollFile, c.pollFile);
+        EXPECT_EQ(result.commandLine->logFile, c.logFile);
+        EXPECT_EQ(result.commandLine->fontsDir, c.fontsDir);
     } else {
         EXPECT_FALSE(result.error.empty());
     }
@@ -59,12 +65,27 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"ProcessIdTooLarge", {"4", "4294967296", kGuid}, false, 0, ""},
         CommandLineCase{"ProcessIdHuge", {"4", "99999999999999999999", kGuid}, false, 0, ""},
         CommandLineCase{"ProcessIdEmpty", {"4", "", kGuid}, false, 0, ""},
-        CommandLineCase{"SceneEmpty", {"4", "808", ""}, false, 0, ""}),
+        CommandLineCase{"SceneEmpty", {"4", "808", ""}, false, 0, ""},
+        // Where the streamer's files and the fonts are, before the mode: paths may hold blanks.
+        CommandLineCase{"AllOptions",
+                        {"--poll-file=/home/a b/poll.json", "--log-file=/home/a b/Ombrel.log", "--fonts=/opt/f",
+                         "4", "9", kGuid},
+                        true, 9, "{1A2B3C4D-005E-7A8B-9CAD-0ECF01234567}", "/home/a b/poll.json",
+                        "/home/a b/Ombrel.log", "/opt/f"},
+        CommandLineCase{"OneOption", {"--fonts=C:\\f", "4", "9", "s"}, true, 9, "s", "", "", "C:\\f"},
+        CommandLineCase{"UnknownOption", {"--port=1", "4", "9", "s"}, false, 0, ""},
+        CommandLineCase{"OptionWithoutValue", {"--poll-file", "4", "9", "s"}, false, 0, ""},
+        CommandLineCase{"OptionEmptyValue", {"--poll-file=", "4", "9", "s"}, false, 0, ""},
+        CommandLineCase{"OptionsButNoMode", {"--fonts=f", "9", "s"}, false, 0, ""},
+        // After the mode every word is the scene's, even one that looks like an option.
+        CommandLineCase{"OptionAfterMode", {"4", "9", "s", "--fonts=f"}, true, 9, "s --fonts=f"}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 
 TEST(CompanionUsageText, NamesTheFormAndTheExitStatusIsTwo) {
     const std::string usage = UsageText("Ombrel.exe");
-    EXPECT_NE(usage.find("Ombrel.exe 4 <host process id> <scene text>"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("Ombrel.exe [--poll-file=PATH] [--log-file=PATH] [--fonts=DIR] 4 <host process id> <scene text>"),
+              std::string::npos)
+        << usage;
     EXPECT_EQ(usage.back(), '\n');
     EXPECT_EQ(kUsageExitStatus, 2);
 }

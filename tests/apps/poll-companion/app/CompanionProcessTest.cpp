@@ -216,7 +216,7 @@ TEST_P(CompanionUsage, PrintsUsageAndExitsWithTwo) {
     EXPECT_EQ(companion.Wait(), 2);
     EXPECT_TRUE(said.empty()) << said;
     const std::string errors = Errors("usage.err");
-    EXPECT_NE(errors.find("usage: Ombrel.exe 4 <host process id> <scene text>"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("usage: Ombrel.exe [--poll-file=PATH] [--log-file=PATH] [--fonts=DIR] 4 <host process id> <scene text>"), std::string::npos) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompanionUsage,

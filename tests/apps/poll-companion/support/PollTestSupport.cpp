@@ -90,8 +90,7 @@ void RemoveInstanceLockFile(const std::string& scene) {
 
 #ifndef _WIN32
 HeldHostMarker::HeldHostMarker(const std::string& scene, std::uint32_t hostProcessId) {
-    struct stat info {};
-    const std::string folder = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm/" : "/tmp/";
+    const std::string folder = "/tmp/";
     path_ = folder + pollcompanion::HostMarkerName(pollcompanion::InstanceName(scene), hostProcessId) + ".lock";
     const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     handle_ = fd;
