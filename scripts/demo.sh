@@ -6,6 +6,9 @@
 #   scripts/demo.sh          the demo: its own poll (demo-poll.json) filled by simulated viewers
 #   scripts/demo.sh --live   your poll (poll.json), no simulated viewers, running until Ctrl-C;
 #                            prints the control page's address
+#   scripts/demo.sh --obs    the real OBS Studio (Debian's obs-studio) on a private Xvfb display, with
+#                            the staged module and a scene holding a poll: votes are cast through
+#                            the control page, and a recorded frame is written to ombrel-obs.png
 #   scripts/demo.sh --preset=glass --layout=columns
 #                            the demo in another look (presets dark, light, glass, minimal; layouts
 #                            rows, columns, compact)
@@ -27,6 +30,12 @@ layout=""
 host_args=()
 for arg in "$@"; do
   case "$arg" in
+    --obs)
+      out="${OMBREL_DEMO_OUT:-$start_dir/ombrel-obs.png}"
+      "$root/tests/obs/obs_studio_test.py" "$root/stage/obs/ombrel" "$root/build/native-release/test-output" \
+        --keep-frame "$out"
+      echo "A recorded frame of OBS Studio: $out"
+      exit 0 ;;
     --live) live=1; continue ;;
     --preset=dark | --preset=light | --preset=glass | --preset=minimal) preset="${arg#--preset=}"; continue ;;
     --layout=rows | --layout=columns | --layout=compact) layout="${arg#--layout=}"; continue ;;

@@ -13,4 +13,7 @@ done
 for name in control-page control-page-dock control-page-look; do
   cp "$root/build/native/test-output/$name.png" "$root/docs/$name.png"
 done
+# The real OBS Studio on a private Xvfb display, the staged module's poll in its preview.
+"$root/tests/obs/obs_studio_test.py" "$root/build/native/stage-obs/ombrel" "$root/build/native/test-output" \
+  --screenshot "$root/docs/obs-studio.png" >/dev/null
 echo "pictures in $root/docs"

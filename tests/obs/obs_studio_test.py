@@ -208,7 +208,8 @@ def main():
         grown = os.path.getsize(recording)
         wait_until(lambda: os.path.getsize(recording) > grown + 200_000, 30, "frames after the vote")
         if screenshot:
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i", display,
+            # OBS's main window, at the top left of the screen.
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1080x730", "-i", display,
                             "-frames:v", "1", screenshot], check=True)
         # OBS finishes a recording on SIGINT.
         obs.send_signal(signal.SIGINT)
