@@ -11,7 +11,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libfribidi-dev libutf8proc-dev libpng-dev zlib1g-dev
   meson ninja-build dpkg-dev
   chromium chromium-driver python3-selenium ngircd
-  obs-studio obs-plugins libobs-dev libx11-dev xvfb xauth libgl1-mesa-dri libegl-mesa0 ffmpeg
+  obs-studio obs-plugins libobs-dev libsimde-dev libx11-dev xvfb xauth libgl1-mesa-dri libegl-mesa0 ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do

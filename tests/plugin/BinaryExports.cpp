@@ -46,38 +46,49 @@ ExportTable Fail(const char* why) {
     return table;
 }
 
-} // namespace
+// The headers of a PE32+ image, enough to find a data directory and map its addresses to the file.
+struct PeImage {
+    const Bytes& b;
+    std::uint64_t sections = 0;
+    std::uint64_t sectionTable = 0;
+    std::uint64_t optional = 0;
+    std::string error;
 
-ExportTable PeExports(const std::vector<std::uint8_t>& file) {
-    const Bytes b(file);
-    bool ok = true;
-    if (b.Read(0, 2, ok) != 0x5A4D || !ok) {
-        return Fail("no MZ header");
+    explicit PeImage(const Bytes& bytes) : b(bytes) {}
+
+    bool Read() {
+        bool ok = true;
+        if (b.Read(0, 2, ok) != 0x5A4D || !ok) {
+            error = "no MZ header";
+            return false;
+        }
+        const std::uint64_t pe = b.Read(0x3C, 4, ok);
+        if (!ok || b.Read(pe, 4, ok) != 0x00004550 || !ok) {
+            error = "no PE signature";
+            return false;
+        }
+        const std::uint64_t coff = pe + 4;
+        sections = b.Read(coff + 2, 2, ok);
+        const std::uint64_t optionalSize = b.Read(coff + 16, 2, ok);
+        optional = coff + 20;
+        if (!ok || b.Read(optional, 2, ok) != 0x20B || !ok) {
+            error = "not a PE32+ image";
+            return false;
+        }
+        sectionTable = optional + optionalSize;
+        return true;
     }
-    const std::uint64_t pe = b.Read(0x3C, 4, ok);
-    if (!ok || b.Read(pe, 4, ok) != 0x00004550 || !ok) {
-        return Fail("no PE signature");
+
+    // Data directory n of the optional header: its address and size (0, 0 when absent).
+    bool Directory(int n, std::uint64_t& rva, std::uint64_t& size) const {
+        bool ok = true;
+        rva = b.Read(optional + 112 + static_cast<std::uint64_t>(n) * 8, 4, ok);
+        size = b.Read(optional + 116 + static_cast<std::uint64_t>(n) * 8, 4, ok);
+        return ok;
     }
-    const std::uint64_t coff = pe + 4;
-    const std::uint64_t sections = b.Read(coff + 2, 2, ok);
-    const std::uint64_t optionalSize = b.Read(coff + 16, 2, ok);
-    const std::uint64_t optional = coff + 20;
-    if (!ok || b.Read(optional, 2, ok) != 0x20B || !ok) {
-        return Fail("not a PE32+ image");
-    }
-    // Data directory 0 (exports) of a PE32+ optional header.
-    const std::uint64_t exportRva = b.Read(optional + 112, 4, ok);
-    const std::uint64_t exportSize = b.Read(optional + 116, 4, ok);
-    if (!ok) {
-        return Fail("truncated optional header");
-    }
-    if (exportRva == 0 || exportSize == 0) {
-        ExportTable none;
-        none.ok = true;
-        return none;
-    }
-    const std::uint64_t sectionTable = optional + optionalSize;
-    auto toOffset = [&](std::uint64_t rva, bool& found) -> std::uint64_t {
+
+    std::uint64_t ToOffset(std::uint64_t rva, bool& found) const {
+        bool ok = true;
         for (std::uint64_t i = 0; i < sections; ++i) {
             const std::uint64_t s = sectionTable + i * 40;
             const std::uint64_t virtualSize = b.Read(s + 8, 4, ok);
@@ -92,7 +103,79 @@ ExportTable PeExports(const std::vector<std::uint8_t>& file) {
         }
         found = false;
         return 0;
-    };
+    }
+};
+
+} // namespace
+
+ImportList PeImports(const std::vector<std::uint8_t>& file) {
+    ImportList list;
+    const Bytes b(file);
+    PeImage image(b);
+    if (!image.Read()) {
+        list.error = image.error;
+        return list;
+    }
+    std::uint64_t rva = 0;
+    std::uint64_t size = 0;
+    if (!image.Directory(1, rva, size)) {
+        list.error = "truncated optional header";
+        return list;
+    }
+    if (rva == 0 || size == 0) {
+        list.ok = true;
+        return list;
+    }
+    bool found = false;
+    const std::uint64_t directory = image.ToOffset(rva, found);
+    if (!found) {
+        list.error = "import directory outside every section";
+        return list;
+    }
+    // 20-byte descriptors, the DLL's name at +12, ended by an all-zero one.
+    for (std::uint64_t i = 0; i < 4096; ++i) {
+        bool ok = true;
+        const std::uint64_t nameRva = b.Read(directory + i * 20 + 12, 4, ok);
+        const std::uint64_t thunks = b.Read(directory + i * 20 + 16, 4, ok);
+        if (!ok) {
+            list.error = "truncated import directory";
+            return list;
+        }
+        if (nameRva == 0 && thunks == 0) {
+            list.ok = true;
+            return list;
+        }
+        std::string name;
+        const std::uint64_t nameOffset = image.ToOffset(nameRva, found);
+        if (!found || !b.ReadText(nameOffset, name)) {
+            list.error = "bad import name";
+            return list;
+        }
+        list.dlls.push_back(name);
+    }
+    list.error = "import directory without an end";
+    return list;
+}
+
+ExportTable PeExports(const std::vector<std::uint8_t>& file) {
+    const Bytes b(file);
+    PeImage image(b);
+    if (!image.Read()) {
+        return Fail(image.error.c_str());
+    }
+    // Data directory 0: the exports.
+    std::uint64_t exportRva = 0;
+    std::uint64_t exportSize = 0;
+    if (!image.Directory(0, exportRva, exportSize)) {
+        return Fail("truncated optional header");
+    }
+    if (exportRva == 0 || exportSize == 0) {
+        ExportTable none;
+        none.ok = true;
+        return none;
+    }
+    bool ok = true;
+    const auto toOffset = [&image](std::uint64_t rva, bool& found) { return image.ToOffset(rva, found); };
     bool found = false;
     const std::uint64_t directory = toOffset(exportRva, found);
     if (!found) {

@@ -1,5 +1,6 @@
 #pragma once
-// Reads what a built library offers to its loader, straight from the file's bytes.
+// Reads what a built library offers to its loader (and, for a DLL, what it needs), straight from
+// the file's bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,5 +17,13 @@ ExportTable PeExports(const std::vector<std::uint8_t>& file);
 // The symbols a 64-bit ELF shared object defines for others: its .dynsym entries that are
 // defined (not undefined) and global or weak.
 ExportTable ElfExports(const std::vector<std::uint8_t>& file);
+
+// The DLLs a PE32+ image imports from, as its import directory names them, in file order.
+struct ImportList {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> dlls;
+};
+ImportList PeImports(const std::vector<std::uint8_t>& file);
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
