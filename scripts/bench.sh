@@ -8,8 +8,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 cd "$root"
 cmake --preset native-release >/dev/null
-cmake --build --preset native-release --target ombrel-bench stage
+cmake --build --preset native-release --target ombrel-bench ombrel-obs-bench stage
 echo "== Machine"
 lscpu | grep -E '^(Model name|CPU\(s\)|Thread\(s\) per core|L2 cache|L3 cache):' || true
 echo "== Benchmarks (about four minutes: the live poll's run real processes for up to 45 s each)"
-exec "$root/build/native-release/bin/ombrel-bench" "$@"
+status=0
+"$root/build/native-release/bin/ombrel-bench" "$@" || status=$?
+echo "== OBS Studio module in the real libobs (Xvfb, llvmpipe; about a minute)"
+xvfb-run -a -s "-screen 0 1280x720x24" "$root/build/native-release/bin/ombrel-obs-bench" "$root/stage/obs/ombrel" \
+  2>/dev/null | grep -E ' ms | core' || status=1
+exit "$status"
