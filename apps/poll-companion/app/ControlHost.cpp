@@ -23,6 +23,8 @@ std::string ControlHost::PicturePng() {
     return picturePng_;
 }
 
+std::int32_t ControlHost::PictureSequence() { return companion_.LastSequence(); }
+
 std::string ControlHost::PreviewPng(const Style& style) {
     Image image;
     return companion_.DrawPreview(style, image) ? EncodePng(image) : std::string();

@@ -34,6 +34,7 @@ public:
     void PollFileChanged() override { companion_.ReloadNow(); }
     std::vector<std::string> HistoryLines() override;
     std::string PicturePng() override;
+    std::int32_t PictureSequence() override;
     std::int64_t NowMs() override { return companion_.NowMs(); }
     nlohmann::json ChatStatus() override { return chatStatus_ ? chatStatus_() : nlohmann::json(nullptr); }
     std::string PollRevision() override { return companion_.PollRevision(); }

@@ -302,7 +302,7 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
             response.contentType = "text/html; charset=utf-8";
             response.body = ControlPageHtml();
             response.headers = {{"Content-Security-Policy",
-                                 "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                                 "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
                                  "script-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors *"},
                                 {"Cache-Control", "no-store"}};
             return response;
@@ -359,21 +359,7 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
             return response;
         }
         if (path == "/api/preview.png") {
-            // The page's Look panel: the poll as it is, drawn with a style not saved yet.
-            Style style;
-            if (const auto text = QueryValue(request.target, "style")) {
-                if (auto problem = ParseStyle(*text, style)) {
-                    return ErrorResponse(400, *problem);
-                }
-            } else {
-                style = control_.CurrentStyle();
-            }
-            response.body = control_.PreviewPng(style);
-            if (response.body.empty()) {
-                return ErrorResponse(404, "there is no poll to draw");
-            }
-            response.contentType = "image/png";
-            return response;
+            return Preview(request, std::move(response));
         }
         if (path == "/api/picture.png") {
             response.body = control_.PicturePng();
@@ -410,6 +396,55 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
         return ErrorResponse(413, "the body is larger than 64 KiB");
     }
     return Change(request, path);
+}
+
+HttpResponse ControlApi::Preview(const HttpRequest& request, HttpResponse response) {
+    // The page's Look panel: the poll as it is, drawn with a style not saved yet. Drawing costs the
+    // vote loop real time, so only the page (with the token) may ask, a style already drawn for
+    // this picture is answered from what was kept, and new ones are bounded per second.
+    if (!TokenMatches(request.authorization)) {
+        HttpResponse refusal = ErrorResponse(401, "a preview needs the token: Authorization: Bearer <token>");
+        refusal.headers = {{"WWW-Authenticate", "Bearer"}};
+        return refusal;
+    }
+    const auto text = QueryValue(request.target, "style");
+    Style style;
+    if (text) {
+        if (auto problem = ParseStyle(*text, style)) {
+            return ErrorResponse(400, *problem);
+        }
+    } else {
+        style = control_.CurrentStyle();
+    }
+    const std::string key = (text ? *text : std::string("(saved)")) + "@" + std::to_string(control_.PictureSequence()) +
+                            "@" + control_.PollRevision();
+    response.contentType = "image/png";
+    for (const auto& kept : previews_) {
+        if (kept.first == key) {
+            response.body = kept.second;
+            return response;
+        }
+    }
+    const std::int64_t now = control_.NowMs();
+    if (now - previewWindowMs_ >= 1000 || now < previewWindowMs_) {
+        previewWindowMs_ = now;
+        previewsInWindow_ = 0;
+    }
+    if (previewsInWindow_ >= kPreviewsPerSecond) {
+        HttpResponse busy = ErrorResponse(429, "too many previews at once; the page asks again in a moment");
+        busy.headers = {{"Retry-After", "1"}};
+        return busy;
+    }
+    ++previewsInWindow_;
+    response.body = control_.PreviewPng(style);
+    if (response.body.empty()) {
+        return ErrorResponse(404, "there is no poll to draw");
+    }
+    if (previews_.size() >= kKeptPreviews) {
+        previews_.erase(previews_.begin());
+    }
+    previews_.emplace_back(key, response.body);
+    return response;
 }
 
 HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& path) {

@@ -58,14 +58,22 @@ public:
     bool MayRead(const HttpRequest& request, HttpResponse& refusal) const;
 
     static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+    // Previews are drawn on the loop that counts votes: the same style of the same picture is drawn
+    // once (the last few are kept), and at most this many new ones a second.
+    static constexpr std::size_t kKeptPreviews = 8;
+    static constexpr int kPreviewsPerSecond = 4;
 
 private:
     bool HostAllowed(const std::string& host) const;
     bool OriginAllowed(const std::string& origin) const;
     bool TokenMatches(const std::string& authorization) const;
     HttpResponse Change(const HttpRequest& request, const std::string& path);
+    HttpResponse Preview(const HttpRequest& request, HttpResponse response);
 
     PollControl& control_;
+    std::vector<std::pair<std::string, std::string>> previews_; // key (style text, picture) -> PNG, newest last
+    std::int64_t previewWindowMs_ = 0;
+    int previewsInWindow_ = 0;
     std::vector<std::string> readOrigins_;
     std::string token_;
     std::uint16_t port_;

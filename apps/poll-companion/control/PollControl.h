@@ -40,6 +40,8 @@ public:
     virtual std::string PollFileError() { return ""; }
     // The poll as it is now, drawn with another style, as PNG; empty when there is no poll.
     virtual std::string PreviewPng(const Style& /*style*/) { return ""; }
+    // The sequence of the picture last published: a preview of it is the same until it moves.
+    virtual std::int32_t PictureSequence() { return 0; }
     // What the overlay's picture cuts short now ("the question", "option 3").
     virtual std::vector<std::string> CutTexts() { return {}; }
     // The style the poll file gives now (the default when none).

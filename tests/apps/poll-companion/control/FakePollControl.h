@@ -27,8 +27,10 @@ public:
     std::int64_t NowMs() override { return now; }
     std::string PreviewPng(const pollcompanion::Style& style) override {
         previewed = style;
+        ++previewsDrawn;
         return "\x89PNG preview";
     }
+    std::int32_t PictureSequence() override { return pictureSequence; }
     pollcompanion::Style CurrentStyle() override {
         const auto loaded = pollcompanion::LoadPollFile(tree.PollJson());
         return loaded.poll ? loaded.poll->style : pollcompanion::Style{};
@@ -44,5 +46,7 @@ public:
     std::vector<std::string> history;
     std::string png;
     std::optional<pollcompanion::Style> previewed;
+    int previewsDrawn = 0;
+    std::int32_t pictureSequence = 1;
     std::int64_t now = 1765551600000;
 };

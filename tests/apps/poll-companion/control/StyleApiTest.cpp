@@ -126,6 +126,41 @@ TEST_F(StyleApi, ThePreviewDrawsAStyleNotSaved) {
     EXPECT_NE(bad.body.find("style.preset"), std::string::npos) << bad.body;
 }
 
+// A preview is drawn on the loop that counts votes: no page without the token may ask for one, the
+// same style of the same picture is drawn once, and a storm of new ones is bounded per second.
+TEST_F(StyleApi, APreviewNeedsTheTokenIsDrawnOncePerStyleAndIsBoundedPerSecond) {
+    const std::string minimal = "/api/preview.png?style=%7B%22preset%22%3A%22minimal%22%7D";
+    for (const std::string& token : {std::string(), std::string("ffffffffffffffffffffffffffffffff")}) {
+        const HttpResponse refused = Send("GET", minimal, "", token, "");
+        EXPECT_EQ(refused.status, 401) << token;
+    }
+    EXPECT_EQ(control.previewsDrawn, 0) << "nothing is drawn for a request without the token";
+
+    ASSERT_EQ(Send("GET", minimal).status, 200);
+    ASSERT_EQ(Send("GET", minimal).status, 200);
+    EXPECT_EQ(control.previewsDrawn, 1) << "the same style of the same picture is drawn once";
+    control.pictureSequence = 2; // a vote drew a new picture: its preview is drawn anew
+    ASSERT_EQ(Send("GET", minimal).status, 200);
+    EXPECT_EQ(control.previewsDrawn, 2);
+
+    // Within one second, new styles up to the bound; past it, 429 and nothing drawn.
+    int drawn = 0;
+    int refused = 0;
+    for (int size = 10; size < 20; ++size) {
+        const HttpResponse r = Send("GET", "/api/preview.png?style=%7B%22textSize%22%3A" + std::to_string(size) + "%7D");
+        drawn += r.status == 200;
+        refused += r.status == 429;
+        if (r.status == 429) {
+            EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "1"}}));
+        }
+    }
+    EXPECT_EQ(drawn, ControlApi::kPreviewsPerSecond - 2); // two were spent above, in the same second
+    EXPECT_EQ(refused, 10 - drawn);
+    EXPECT_EQ(control.previewsDrawn, 2 + drawn);
+    control.now += 1000;
+    EXPECT_EQ(Send("GET", "/api/preview.png?style=%7B%22textSize%22%3A30%7D").status, 200);
+}
+
 TEST_F(StyleApi, HistoryAsCsvQuotesWhatNeedsItAndStartsWithAByteOrderMark) {
     PollResults first;
     first.round = 1;

@@ -256,14 +256,15 @@ def main():
             "const i = document.getElementById('picture'); if (!i.complete || !i.naturalWidth) return null;"
             "const c = document.createElement('canvas'); c.width = i.naturalWidth; c.height = i.naturalHeight;"
             "const g = c.getContext('2d'); g.drawImage(i, 0, 0); const d = g.getImageData(0, 0, c.width, c.height).data;"
-            "let h = 0; for (let k = 0; k < d.length; k += 97) h = (h * 31 + d[k]) % 1000000007; return [i.src, h];")
+            "let h = 0; for (let k = 0; k < d.length; k += 97) h = (h * 31 + d[k]) % 1000000007;"
+            "return [i.src + ' ' + (i.dataset.kind || ''), h];")
         before = wait_until("the published picture", lambda: "/api/picture.png" in (picture_signature() or [""])[0]
                             and picture_signature())
         driver.execute_script("const s = document.getElementById('lookLayout'); s.value = 'columns';"
                               "s.dispatchEvent(new Event('change'));"
                               "const c = document.getElementById('lookPanel'); c.value = '#204080';"
                               "c.dispatchEvent(new Event('input'));")
-        wait_until("the preview of the unsaved look", lambda: "/api/preview.png" in (picture_signature() or [""])[0]
+        wait_until("the preview of the unsaved look", lambda: (picture_signature() or [""])[0].endswith(" preview")
                    and picture_signature()[1] != before[1])
         assert text("pictureNote") == "Preview (not saved)", text("pictureNote")
         with open(poll_path) as f:
