@@ -85,7 +85,7 @@ void ChatHost::AfterStep() {
                 error = "there is no poll file";
                 return false;
             }
-            if (!WritePollEdit(*file, PollEdit{question, options, std::nullopt, std::nullopt}, error)) {
+            if (!WritePollEdit(*file, PollEdit{question, options, std::nullopt, std::nullopt, std::nullopt}, error)) {
                 return false;
             }
             companion_.ReloadNow();

@@ -2,6 +2,8 @@
 // What a chat message asks for: a vote (by number, label or unique label prefix), a withdrawal, a
 // moderator's poll command, or nothing. What chat clients append to beat the duplicate-message
 // rule (U+E0000, U+034F, trailing blanks) and the /me wrapper are taken off first.
+#include "poll/LabelFold.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,10 +24,6 @@ struct ChatCommand {
 // The message text without the /me wrapper, the invisible suffixes and outer blanks.
 std::string CleanChatText(std::string_view text);
 
-// Text as viewers' labels are compared: compatibility forms unfolded (NFKD), case folded in full,
-// and, with stripMarks, accents and other combining marks taken off; blanks of every kind count
-// as one space, none at either end.
-std::string FoldForMatching(std::string_view text, bool stripMarks = true);
 
 // labels: the poll's options; bareNumbers: a message that is only a number votes; bareLabels: a
 // message that is only an option's whole label votes. "!vote1" and "!vote #1" count as "!vote 1".

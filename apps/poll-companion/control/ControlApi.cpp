@@ -548,6 +548,17 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
             }
             edit.voters = classes;
         }
+        // The Twitch channel chat votes come from: "name" or "#name"; "" or null takes chat off.
+        if (const auto channel = body.find("channel"); channel != body.end()) {
+            const auto normalized =
+                channel->is_null() ? std::optional<std::string>("") : channel->is_string()
+                                                                        ? NormalizeChannel(channel->get<std::string>())
+                                                                        : std::nullopt;
+            if (!normalized) {
+                return ErrorResponse(400, "\"channel\" must be a Twitch login like \"#name\" (letters, digits, _)");
+            }
+            edit.channel = *normalized;
+        }
         const auto file = control_.PollFile();
         if (!file) {
             return ErrorResponse(503, "there is no poll file to write");

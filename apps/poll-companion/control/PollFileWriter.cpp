@@ -2,6 +2,7 @@
 
 #include "engine/PollStore.h"
 #include "platform/DurableFile.h"
+#include "poll/LabelFold.h"
 #include "poll/Poll.h"
 
 #include "poll/Utf8.h"
@@ -9,7 +10,6 @@
 #include "nlohmann/json.hpp"
 
 #include <cmath>
-#include <set>
 
 namespace pollcompanion {
 
@@ -28,11 +28,10 @@ std::optional<std::string> CheckEdit(const PollEdit& edit) {
         return "the title is longer than " + std::to_string(kMaxTextBytes) + " bytes";
     }
     // Two options alike would split their votes, and chat could not tell them apart.
-    std::set<std::string> seen;
-    for (const auto& label : edit.labels) {
-        if (!trimmed(label).empty() && !seen.insert(AsciiLower(trimmed(label))).second) {
-            return "two options say \"" + trimmed(label) + "\"";
-        }
+    if (const auto same = SameLabels(edit.labels)) {
+        return "two options say \"" + trimmed(edit.labels[same->first]) + "\" (" + std::to_string(same->first + 1) +
+               ") and \"" + trimmed(edit.labels[same->second]) + "\" (" + std::to_string(same->second + 1) +
+               "), the same to chat: a vote by that name could go to neither";
     }
     if (edit.labels.empty() || edit.labels.size() > kMaxPollOptions) {
         return "a poll needs from 1 to " + std::to_string(kMaxPollOptions) + " options";
@@ -51,7 +50,28 @@ std::optional<std::string> CheckEdit(const PollEdit& edit) {
     if (edit.durationSeconds && *edit.durationSeconds > 0 && *edit.durationSeconds < kMinDurationSeconds) {
         return std::string(kShortDuration);
     }
+    if (edit.channel && !edit.channel->empty() && NormalizeChannel(*edit.channel) != *edit.channel) {
+        return "the channel must be a Twitch login like \"#name\" (letters, digits, _)";
+    }
     return std::nullopt;
+}
+
+std::optional<std::string> NormalizeChannel(const std::string& typed) {
+    std::string name;
+    for (const char c : typed) {
+        if (c == ' ' || c == '\t' || (c == '#' && name.empty())) {
+            continue;
+        }
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!letter) {
+            return std::nullopt;
+        }
+        name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (name.size() > 25) {
+        return std::nullopt;
+    }
+    return name.empty() ? std::string() : "#" + name;
 }
 
 bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, std::string& error) {
@@ -71,9 +91,32 @@ bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, 
         return false;
     }
     root["title"] = edit.title;
+    // An option whose label stays (as chat tells labels apart) keeps what the streamer put on it.
+    std::vector<Json> kept;
+    std::vector<std::string> keptKeys;
+    std::vector<bool> taken;
+    if (root.contains("options") && root["options"].is_array()) {
+        for (const auto& option : root["options"]) {
+            if (option.is_object() && option.contains("label") && option["label"].is_string()) {
+                kept.push_back(option);
+                keptKeys.push_back(LabelKey(option["label"].get<std::string>()));
+                taken.push_back(false);
+            }
+        }
+    }
     Json options = Json::array();
     for (const auto& label : edit.labels) {
-        options.push_back(Json{{"label", label}});
+        Json option = Json{{"label", label}};
+        const std::string key = LabelKey(label);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (!taken[i] && keptKeys[i] == key) {
+                option = kept[i];
+                option["label"] = label;
+                taken[i] = true; // one old option for one new
+                break;
+            }
+        }
+        options.push_back(option);
     }
     root["options"] = options;
     if (edit.durationSeconds) {
@@ -91,6 +134,21 @@ bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, 
             root["chat"] = Json::object();
         }
         root["chat"]["voters"] = edit.voters->empty() ? Json("everyone") : Json(*edit.voters);
+    }
+    if (edit.channel) {
+        const bool chat = root.contains("chat") && root["chat"].is_object();
+        if (!edit.channel->empty()) {
+            if (!chat) {
+                root["chat"] = Json::object();
+            }
+            root["chat"]["channel"] = *edit.channel;
+        } else if (chat) {
+            root["chat"].erase("channel");
+            // A chat section left with nothing would still ask for a connection.
+            if (root["chat"].empty()) {
+                root.erase("chat");
+            }
+        }
     }
     std::string written;
     try {

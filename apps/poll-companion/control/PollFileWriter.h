@@ -1,6 +1,7 @@
 #pragma once
-// Rewrites the counting part of a poll file (title, options, duration) atomically, keeping every
-// other key as it was: the file stays the poll's definition, whoever changes it (the control
+// Rewrites the counting part of a poll file (title, options, duration, who votes, the channel)
+// atomically, keeping every other key as it was (an option whose label stays, as chat tells labels
+// apart, keeps its own keys: starting votes, notes): the file stays the poll's definition, whoever changes it (the control
 // page, a moderator in chat).
 #include <filesystem>
 #include <optional>
@@ -15,7 +16,14 @@ struct PollEdit {
     std::optional<double> durationSeconds; // unchanged when empty
     // Who may vote from chat (the file's chat.voters): empty list is everyone; unchanged when unset.
     std::optional<std::vector<std::string>> voters;
+    // The Twitch channel to read votes from (chat.channel), "#name"; empty takes chat off;
+    // unchanged when unset.
+    std::optional<std::string> channel;
 };
+
+// "#name" in lower case from what a streamer types ("Name", "#name", " name "); empty for nothing;
+// nullopt for a text that is not a Twitch login (letters, digits, "_", at most 25).
+std::optional<std::string> NormalizeChannel(const std::string& typed);
 
 // Checks an edit against the poll file's limits; the reason when it does not fit.
 std::optional<std::string> CheckEdit(const PollEdit& edit);

@@ -1,5 +1,7 @@
 #include "poll/PollLoader.h"
 
+#include "poll/LabelFold.h"
+
 #include "poll/JsonLocate.h"
 #include "poll/Utf8.h"
 #include "companion/FrameChannel.h"
@@ -597,6 +599,17 @@ std::optional<Failure> ReadPoll(const Json& root, Poll& poll) {
             return failure;
         }
         poll.options.push_back(std::move(option));
+    }
+    // Two labels chat cannot tell apart: the poll is still read, and the streamer is told.
+    std::vector<std::string> labels;
+    for (const auto& option : poll.options) {
+        labels.push_back(option.label);
+    }
+    if (const auto same = SameLabels(labels); same && gWarnings != nullptr) {
+        gWarnings->push_back(Failure{Extend(Extend(optionsPath, same->second), "label"),
+                                     "is the same to chat as option " + std::to_string(same->first + 1) +
+                                         "'s: a vote by that name goes to neither",
+                                     false});
     }
     for (const char* side : {"width", "height"}) {
         if (const auto value = root.find(side); value != root.end()) {

@@ -23,7 +23,7 @@ struct PollError {
 struct PollLoadResult {
     std::optional<Poll> poll;
     PollError error;                 // meaningful when poll is empty
-    std::vector<PollError> warnings; // unknown keys: told, but the poll is still read
+    std::vector<PollError> warnings; // unknown keys, labels chat cannot tell apart: told, but the poll is still read
 };
 
 // Poll files larger than this are refused unread.

@@ -201,7 +201,7 @@ TEST(ControlApiRevisions, AStaleWriteIsRefusedAndTheRevisionMovesWithEveryChange
     EXPECT_NE(ReadTextFile(control.tree.PollJson()).find("From the page?"), std::string::npos) << "overwritten";
     // A moderator's "!poll new" (the same writer) and a hand edit move the revision too.
     std::string error;
-    ASSERT_TRUE(WritePollEdit(control.tree.PollJson(), PollEdit{"From chat?", {"X", "Y"}, std::nullopt, std::nullopt}, error));
+    ASSERT_TRUE(WritePollEdit(control.tree.PollJson(), PollEdit{"From chat?", {"X", "Y"}, std::nullopt, std::nullopt, std::nullopt}, error));
     const std::string third = revision();
     EXPECT_NE(third, second);
     EXPECT_EQ(put("Again from the page?", second, true).status, 409) << "If-Match names the revision too";
@@ -238,7 +238,7 @@ TEST(PollFileWriterKeeps, KeyOrderWholeNumbersUnknownKeysAndComments) {
         ScratchTree tree;
         WriteTextFile(tree.PollJson(), c.before);
         std::string error;
-        ASSERT_TRUE(WritePollEdit(tree.PollJson(), PollEdit{"New?", {"Yes", "No"}, c.duration, std::nullopt}, error)) << error;
+        ASSERT_TRUE(WritePollEdit(tree.PollJson(), PollEdit{"New?", {"Yes", "No"}, c.duration, std::nullopt, std::nullopt}, error)) << error;
         EXPECT_EQ(ReadTextFile(tree.PollJson()), c.after) << c.name;
     }
 }
@@ -308,6 +308,85 @@ TEST(ControlApiVotes, ABotsVoteCarriesItsWeightAndTheNewQuestionWhoMayVote) {
     EXPECT_EQ(file["chat"]["voters"], Json::array({"subscriber", "vip"}));
     ASSERT_EQ(send("PUT", "/api/poll", R"({"title": "Next?", "options": ["A", "B"], "voters": "everyone"})").status, 200);
     EXPECT_EQ(Json::parse(ReadTextFile(control.tree.PollJson()))["chat"]["voters"], "everyone");
+}
+
+} // namespace
+
+namespace {
+
+// A save changes what it changes: an option whose label stays, as chat tells labels apart, keeps the
+// keys the streamer put on it (starting votes, notes), wherever it moved to.
+TEST(PollFileWriterKeeps, AnOptionWhoseLabelStaysKeepsItsKeys) {
+    ScratchTree tree;
+    WriteTextFile(tree.PollJson(), R"({"title": "Old", "options": [{"label": "Rendering", "votes": 40, "_note": "carried over"},
+                                                                    {"label": "Networking", "votes": 12}]})");
+    std::string error;
+    ASSERT_TRUE(WritePollEdit(tree.PollJson(), PollEdit{"New?", {"NETWORKING", "Rendering", "Audio"}, std::nullopt, std::nullopt, std::nullopt},
+                              error))
+        << error;
+    const Json options = Json::parse(ReadTextFile(tree.PollJson()))["options"];
+    EXPECT_EQ(options[0], Json::parse(R"({"label": "NETWORKING", "votes": 12})"));
+    EXPECT_EQ(options[1], Json::parse(R"({"label": "Rendering", "votes": 40, "_note": "carried over"})"));
+    EXPECT_EQ(options[2], Json::parse(R"({"label": "Audio"})")) << "a new label starts bare";
+}
+
+// One rule for "the same label": what chat cannot tell apart is refused by the editor.
+struct LabelCase {
+    const char* name;
+    std::vector<std::string> labels;
+    int status;
+};
+
+class LabelRule : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(LabelRule, TheEditorRefusesWhatChatCannotTellApart) {
+    FakePollControl control;
+    ControlApi api(control, kToken, kPort);
+    const Json body{{"title", "Drink?"}, {"options", GetParam().labels}};
+    const HttpResponse r = api.Handle(HttpRequest{"PUT", "/api/poll", kHost, "", kBearer, body.dump()});
+    EXPECT_EQ(r.status, GetParam().status) << r.body;
+    if (r.status == 400) {
+        EXPECT_NE(r.body.find("same to chat"), std::string::npos) << r.body;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LabelRule,
+    testing::Values(LabelCase{"AccentedInTwoCases", {"CAF\xC3\x89", "caf\xC3\xA9", "\xEF\xBC\xA3\xEF\xBD\x81\xEF\xBD\x86\xEF\xBD\x85"}, 400},
+                    LabelCase{"AsciiCase", {"Tea", "tea"}, 400},
+                    LabelCase{"FullWidthIsItsAsciiSelf", {"\xEF\xBC\xB4\xEF\xBD\x85\xEF\xBD\x81", "tea"}, 400},
+                    LabelCase{"BlanksAtTheEnds", {" Tea", "Tea  "}, 400},
+                    // "!vote café" and "!vote cafe" each find theirs: chat tells these apart.
+                    LabelCase{"AnAccentApart", {"cafe", "caf\xC3\xA9"}, 200},
+                    LabelCase{"Different", {"Tea", "Coffee"}, 200}),
+    [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+
+TEST(PollLoaderLabels, SaysWhenTwoLabelsAreTheSameToChat) {
+    const PollLoadResult loaded = ParsePoll(R"({"title": "Drink?", "options": [{"label": "Tea"}, {"label": "TEA"}]})", "poll.json");
+    ASSERT_TRUE(loaded.poll.has_value()) << "still read";
+    ASSERT_EQ(loaded.warnings.size(), 1u);
+    EXPECT_NE(loaded.warnings[0].Text().find("options[1].label"), std::string::npos) << loaded.warnings[0].Text();
+    EXPECT_NE(loaded.warnings[0].Text().find("same to chat as option 1"), std::string::npos) << loaded.warnings[0].Text();
+}
+
+// The question editor sets the chat channel, for either host.
+TEST(ControlApiChannel, TheQuestionSetsTheChannelAndAnEmptyOneTakesChatOff) {
+    FakePollControl control;
+    ControlApi api(control, kToken, kPort);
+    const auto put = [&](const std::string& channel) {
+        return api.Handle(HttpRequest{"PUT", "/api/poll", kHost, "", kBearer,
+                                      R"({"title": "Drink?", "options": ["Tea", "Coffee"], "channel": )" + channel + "}"});
+    };
+    ASSERT_EQ(put("\" #MyChannel \"").status, 200);
+    Json file = Json::parse(ReadTextFile(control.tree.PollJson()));
+    EXPECT_EQ(file["chat"]["channel"], "#mychannel");
+    const std::string before = ReadTextFile(control.tree.PollJson());
+    EXPECT_EQ(put("\"my channel!\"").status, 400);
+    EXPECT_EQ(put("12").status, 400);
+    EXPECT_EQ(ReadTextFile(control.tree.PollJson()), before) << "a refused channel changes nothing";
+    ASSERT_EQ(put("null").status, 200);
+    file = Json::parse(ReadTextFile(control.tree.PollJson()));
+    EXPECT_FALSE(file.contains("chat")) << file.dump();
 }
 
 } // namespace
