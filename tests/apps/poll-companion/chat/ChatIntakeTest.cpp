@@ -97,6 +97,16 @@ TEST_F(ChatIntakeTest, OnlyModeratorsRunThePoll) {
     EXPECT_NE(log[0].find("opened the poll: done"), std::string::npos) << log[0];
 }
 
+// With bare labels on, a message that is a command is still the command.
+TEST_F(ChatIntakeTest, AModeratorsCommandIsNoVoteWithBareLabelsOn) {
+    settings.bareLabels = true;
+    ChatIntake bare(settings, nullptr, [](const std::string&) {});
+    engine.Open(now);
+    bare.Handle(Line("@id=b1;user-id=21;badges=moderator/1 :mod!mod@h PRIVMSG #streamer :!poll close"), engine, now);
+    EXPECT_EQ(engine.State(), PollState::Closed);
+    EXPECT_EQ(bare.Counters().votes, 0u);
+}
+
 TEST(ChatVoteHint, SaysHowToVote) {
     ChatSettings chat;
     EXPECT_EQ(VoteHint(chat, 4), "") << "no channel, no hint";
@@ -137,6 +147,9 @@ TEST_P(ChatTwitchLines, CountAsTheRulesSay) {
     }
     if (has("weights")) {
         settings.weights = {{"subscriber", 2}, {"tier2", 3}, {"tier3", 4}};
+    }
+    if (has("vipweights")) {
+        settings.weights = {{"tier3", 4}, {"vip", 2}};
     }
     PollEngine engine;
     engine.Define(SnackPoll(), 0);
@@ -182,6 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
         TwitchCase{"TierTwoWeighsThree", kOwn + ";badges=subscriber/2024", "2", "weights", 2, 3, "votes"},
         TwitchCase{"TierThreeWeighsFour", kOwn + ";badges=vip/1,subscriber/3006", "2", "weights", 2, 4, "votes"},
         TwitchCase{"NoBadgeWeighsOne", kOwn + ";badges=", "2", "weights", 2, 1, "votes"},
+        // A tier starts at its own number: subscriber/2000 is tier 2 in its first month.
+        TwitchCase{"TierTwoFromExactly2000", kOwn + ";badges=subscriber/2000", "2", "weights", 2, 3, "votes"},
+        TwitchCase{"TierThreeFromExactly3000", kOwn + ";badges=subscriber/3000", "2", "weights", 2, 4, "votes"},
+        TwitchCase{"TierOneBelow2000", kOwn + ";badges=subscriber/1999", "2", "weights", 2, 2, "votes"},
+        // Of the classes a viewer has, the heaviest counts, whatever order they are listed in.
+        TwitchCase{"VipWhoIsTierThreeWeighsTheLargest", kOwn + ";badges=vip/1,subscriber/3000", "2", "vipweights", 2, 4,
+                   "votes"},
         TwitchCase{"VoteGlued", kOwn, "!vote1", "", 1, 1, "votes"},
         TwitchCase{"VoteWithHash", kOwn, "!vote #3", "", 3, 1, "votes"},
         TwitchCase{"BareLabelOff", kOwn, "fruit", "", 0, 0, ""},

@@ -68,6 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "another origin"},
         ApiCase{"OriginOtherPort", "POST", "/api/poll/open", kHost, "http://127.0.0.1:8080", kBearer, "", 403,
                 "another origin"},
+        // The page's origin is matched whole, never as a prefix.
+        ApiCase{"OriginWithTheAddressAsPrefix", "POST", "/api/poll/open", kHost, "http://127.0.0.1:47800.evil.example",
+                kBearer, "", 403, "another origin"},
+        ApiCase{"OriginWithAPortThatStartsAlike", "POST", "/api/poll/open", kHost, "http://127.0.0.1:478001", kBearer, "",
+                403, "another origin"},
+        ApiCase{"OriginLocalhostAsPrefix", "POST", "/api/poll/open", kHost, "http://localhost:47800@evil.example", kBearer,
+                "", 403, "another origin"},
         ApiCase{"HugeBody", "POST", "/api/votes", kHost, "", kBearer, std::string(64 * 1024 + 1, ' '), 413, "64 KiB"},
         ApiCase{"BadJson", "POST", "/api/votes", kHost, "", kBearer, "{\"voter\": \"a\",\n \"option\": }", 400,
                 "bad JSON: parse error at line 2, column 12"},

@@ -57,6 +57,31 @@ TEST(DurableFile, ReplaceIsWholeAndAppendTruncateWork) {
 
 // The log holds the control page's address with its token, and the token file the token itself:
 // other users of the machine must not read either.
+// A token file that holds less than a whole token (cut short by a full disk, edited by hand) is
+// replaced by a new whole one, never taken as it is.
+TEST(DurableFile, AShortOrCutTokenIsReplacedByAWholeOne) {
+    for (const std::string& stored : {std::string("abc\n"), std::string(31, 'a') + "\n", std::string(33, 'b'),
+                                     std::string(32, 'A'), std::string("0123456789abcdef0123456789abcdeg")}) {
+        ScratchTree tree;
+        const auto tokenFile = TokenFileOf(tree.PollJson());
+        WriteTextFile(tokenFile, stored);
+        std::string error;
+        const std::string token = LoadOrMakeToken(tokenFile, error);
+        ASSERT_EQ(token.size(), 32u) << stored << ": " << error;
+        EXPECT_NE(token + "\n", stored);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+        std::string kept = ReadTextFile(tokenFile);
+        while (!kept.empty() && kept.back() == '\n')
+            kept.pop_back();
+        EXPECT_EQ(kept, token) << "the new token is kept for the next start";
+    }
+    // A whole one is taken as it is.
+    ScratchTree tree;
+    WriteTextFile(TokenFileOf(tree.PollJson()), "0123456789abcdef0123456789abcdef\n");
+    std::string error;
+    EXPECT_EQ(LoadOrMakeToken(TokenFileOf(tree.PollJson()), error), "0123456789abcdef0123456789abcdef");
+}
+
 TEST(DurableFile, TheLogAndTheTokenAreThisUsersAlone) {
     ScratchTree tree;
     const auto log = tree.Root() / "Ombrel.log";

@@ -89,11 +89,17 @@ TEST_P(RedrawChanges, EqualTheWholePictureAfterEveryChange) {
             change = "the countdown";
             status.secondsLeft = *status.secondsLeft - 1;
         } else if (step == 36) {
-            change = "the close";
+            // A timed close: no count moves, yet the losing bars take their closed colour.
+            change = "the close, with no count changed";
             status.state = PollState::Closed;
             status.secondsLeft.reset();
-            status.winners = {1};
-            poll.options[0].votes += 50;
+            std::uint32_t winner = 0;
+            for (std::uint32_t i = 1; i < poll.options.size(); ++i) {
+                winner = poll.options[i].votes > poll.options[winner].votes ? i : winner;
+            }
+            status.winners = {winner + 1};
+        } else if (step > 36) {
+            change = "nothing";
         } else {
             const std::size_t to = random() % poll.options.size();
             poll.options[to].votes += 1 + random() % 3;

@@ -231,7 +231,9 @@ TEST_F(CompanionText, AnEllipsisCutsOnlyBetweenWholeCharacters) {
         ASSERT_GE(fitted.size(), ellipsis.size());
         ASSERT_EQ(fitted.substr(fitted.size() - ellipsis.size()), ellipsis) << width;
         std::string kept = fitted.substr(0, fitted.size() - ellipsis.size());
-        // What is kept ends where a character of the label ends (blanks before the cut may go).
+        // No blank before the ellipsis: "Mario…", not "Mario …".
+        EXPECT_TRUE(kept.empty() || kept.back() != ' ') << "a blank before the ellipsis at width " << width << ": " << fitted;
+        // What is kept ends where a character of the label ends (blanks before the cut go).
         const std::size_t end = kept.size();
         const bool atBoundary = std::any_of(whole.clusterStarts.begin(), whole.clusterStarts.end(), [&](std::size_t start) {
             return start >= end && whole.text.substr(end, start - end).find_first_not_of(' ') == std::string::npos;
