@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <condition_variable>
 #include <csignal>
@@ -193,6 +194,30 @@ nlohmann::json CompanionRig::Poll() const {
 
 namespace {
 
+// A /proc file's text, empty when it cannot be read. Read with the system's calls: a process that
+// ends while its file is read makes read() fail (ESRCH), which an istreambuf_iterator turns into an
+// exception; here it is the end of that process's figures.
+std::string ReadProcText(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (int reads = 0; reads < 1024; ++reads) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            if (got < 0) {
+                text.clear();
+            }
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
 // Every process's parent, from /proc.
 std::map<pid_t, pid_t> Parents() {
     std::map<pid_t, pid_t> parents;
@@ -205,13 +230,12 @@ std::map<pid_t, pid_t> Parents() {
         if (pid <= 0) {
             continue;
         }
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos) {
+        const std::string text = ReadProcText("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos || end + 2 > text.size()) {
             continue;
         }
-        std::istringstream rest(text.substr(close + 2));
+        std::istringstream rest(text.substr(end + 2));
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
@@ -235,7 +259,7 @@ std::vector<pid_t> Tree(pid_t root) {
 }
 
 void Memory(pid_t pid, double& rss, double& pss) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::istringstream rollup(ReadProcText("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     std::string name;
     double kib = 0;
     std::string unit;
@@ -256,19 +280,18 @@ void Memory(pid_t pid, double& rss, double& pss) {
 double ProcessCpuSeconds(pid_t pid, bool withCollectedChildren) {
     const std::string proc = "/proc/" + std::to_string(pid);
     // The scheduler's nanosecond count, where the kernel keeps one, for the process alone.
-    std::ifstream schedstat(proc + "/schedstat");
+    std::istringstream schedstat(ReadProcText(proc + "/schedstat"));
     unsigned long long onCpuNs = 0;
     if (!withCollectedChildren && schedstat >> onCpuNs) {
         return static_cast<double>(onCpuNs) * 1e-9;
     }
-    std::ifstream stat(proc + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
+    const std::string text = ReadProcText(proc + "/stat");
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos || end + 2 > text.size()) {
         return -1.0;
     }
     // After the name: state is field 3; utime, stime, cutime and cstime are fields 14 to 17.
-    std::istringstream fields(text.substr(close + 2));
+    std::istringstream fields(text.substr(end + 2));
     const int last = withCollectedChildren ? 17 : 15;
     std::string field;
     double ticks = 0;
