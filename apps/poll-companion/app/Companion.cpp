@@ -139,6 +139,8 @@ void Companion::CheckPollFile() {
     pollFile_ = *found;
     pollStamp_ = stamp;
     revision_ = PollFileRevision(*found);
+    questionRevision_ = PollFileRevision(*found, PollPart::Question);
+    lookRevision_ = PollFileRevision(*found, PollPart::Look);
     PollLoadResult loaded = LoadPollFile(*found);
     for (const PollError& warning : loaded.warnings) {
         reporter_.Error(warning.Text());

@@ -62,6 +62,8 @@ public:
     // The revision of the poll file as last read (changes with every rewrite, from any source),
     // and why it could not be used, with its line and column; empty when it could.
     const std::string& PollRevision() const { return revision_; }
+    const std::string& QuestionRevision() const { return questionRevision_; }
+    const std::string& LookRevision() const { return lookRevision_; }
     const std::string& PollFileError() const { return fileError_; }
     std::int64_t NowMs() const { return WallMs(); }
 
@@ -118,6 +120,8 @@ private:
     Reporter& reporter_;
     TickClock clock_;
     std::string revision_;
+    std::string questionRevision_;
+    std::string lookRevision_;
     std::string fileError_;
     std::uint64_t simulatedVotesRound_ = 0; // the round simulated viewers last voted in
     mutable TickClock wallTick_;           // the steady time WallMs counts on

@@ -38,6 +38,8 @@ public:
     std::int64_t NowMs() override { return companion_.NowMs(); }
     nlohmann::json ChatStatus() override { return chatStatus_ ? chatStatus_() : nlohmann::json(nullptr); }
     std::string PollRevision() override { return companion_.PollRevision(); }
+    std::string QuestionRevision() override { return companion_.QuestionRevision(); }
+    std::string LookRevision() override { return companion_.LookRevision(); }
     std::string PollFileError() override { return companion_.PollFileError(); }
     std::string PreviewPng(const Style& style) override;
     std::vector<std::string> CutTexts() override { return companion_.CutTexts(); }

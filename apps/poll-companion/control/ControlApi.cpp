@@ -84,12 +84,14 @@ std::string PathOf(const std::string& target) { return target.substr(0, target.f
 // A change made from an older revision of the poll file (If-Match, or the body's "revision") than
 // the file's now: refused, so a stale tab cannot overwrite what another wrote since. No revision
 // named: nothing to compare.
-std::optional<HttpResponse> StaleRefusal(const std::filesystem::path& file, std::string from, const std::string& reason) {
+std::optional<HttpResponse> StaleRefusal(const std::filesystem::path& file, PollPart part, std::string from,
+                                         const std::string& reason) {
     from.erase(std::remove(from.begin(), from.end(), '"'), from.end());
-    if (from.empty() || from == PollFileRevision(file)) {
+    const std::string current = PollFileRevision(file, part);
+    if (from.empty() || from == current) {
         return std::nullopt;
     }
-    return JsonResponse(409, Json{{"error", reason}, {"stale", true}, {"revision", PollFileRevision(file)}});
+    return JsonResponse(409, Json{{"error", reason}, {"stale", true}, {"revision", current}});
 }
 
 // The value of one query parameter, percent-decoded ("+" is a space); nullopt when absent.
@@ -268,7 +270,8 @@ std::string ControlApi::PollJson() {
     Json poll = SnapshotObject(*snapshot, control_.NowMs());
     poll["durationSeconds"] = static_cast<double>(snapshot->definition.durationMs) / 1000.0;
     poll["allowChange"] = snapshot->definition.allowChange;
-    poll["revision"] = control_.PollRevision();
+    poll["revision"] = control_.QuestionRevision();
+    poll["lookRevision"] = control_.LookRevision();
     poll["simulated"] = control_.Simulated();
     const std::string fileError = control_.PollFileError();
     poll["fileError"] = fileError.empty() ? Json(nullptr) : Json(fileError);
@@ -354,7 +357,7 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
             response.body = Json{{"style", style.is_object() ? style : Json::object()},
                                  {"look", look},
                                  {"presets", presets},
-                                 {"revision", control_.PollRevision()}}
+                                 {"revision", control_.LookRevision()}}
                                 .dump(-1, ' ', false, Json::error_handler_t::replace);
             return response;
         }
@@ -473,7 +476,8 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
         if (!file) {
             return ErrorResponse(503, "there is no poll file to write");
         }
-        if (auto stale = StaleRefusal(*file, request.ifMatch, "the poll file was changed elsewhere since this page loaded it")) {
+        if (auto stale = StaleRefusal(*file, PollPart::Look, request.ifMatch,
+                                      "the look was changed elsewhere since this page loaded it")) {
             return *stale;
         }
         std::string error;
@@ -481,7 +485,7 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
             return ErrorResponse(500, "cannot write the poll file: " + error);
         }
         control_.PollFileChanged();
-        return JsonResponse(200, Json{{"saved", true}, {"style", body}, {"revision", PollFileRevision(*file)}});
+        return JsonResponse(200, Json{{"saved", true}, {"style", body}, {"revision", PollFileRevision(*file, PollPart::Look)}});
     }
     PollEngine* engine = control_.Engine();
     if (engine == nullptr) {
@@ -573,7 +577,8 @@ HttpResponse ControlApi::Change(const HttpRequest& request, const std::string& p
         if (const auto revision = body.find("revision"); revision != body.end() && revision->is_string()) {
             from = revision->get<std::string>();
         }
-        if (auto stale = StaleRefusal(*file, from, "the question was changed elsewhere since this page loaded it")) {
+        if (auto stale = StaleRefusal(*file, PollPart::Question, from,
+                                      "the question was changed elsewhere since this page loaded it")) {
             return *stale;
         }
         std::string error;

@@ -37,6 +37,9 @@ public:
     virtual nlohmann::json ChatStatus() { return nullptr; }
     // The poll file's revision as last read, and why it cannot be used (empty: it can).
     virtual std::string PollRevision() { return ""; }
+    // The revisions of the question and of the look (PollPart): each save names its own.
+    virtual std::string QuestionRevision() { return PollRevision(); }
+    virtual std::string LookRevision() { return PollRevision(); }
     virtual std::string PollFileError() { return ""; }
     // The poll as it is now, drawn with another style, as PNG; empty when there is no poll.
     virtual std::string PreviewPng(const Style& /*style*/) { return ""; }

@@ -834,18 +834,37 @@ std::filesystem::path ResolveFontPath(const std::filesystem::path& pollFile, con
     return pollFile.parent_path() / fontPath;
 }
 
-std::string PollFileRevision(const std::filesystem::path& pollFile) {
+std::string PollFileRevision(const std::filesystem::path& pollFile, PollPart part) {
     std::ifstream in(pollFile, std::ios::binary);
     if (!in) {
         return {};
     }
-    // FNV-1a over the bytes: no secret to keep, only a change to see.
-    std::uint64_t hash = 1469598103934665603ull;
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); ++i) {
-            hash = (hash ^ static_cast<unsigned char>(chunk[i])) * 1099511628211ull;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (part != PollPart::Whole) {
+        // The file without what the other part's saves change, in its own order.
+        nlohmann::ordered_json root = nlohmann::ordered_json::parse(bytes, nullptr, false);
+        if (root.is_object()) {
+            if (part == PollPart::Question) {
+                root.erase("style");
+            } else {
+                for (const char* key : {"title", "options", "duration"}) {
+                    root.erase(key);
+                }
+                if (root.contains("chat") && root["chat"].is_object()) {
+                    root["chat"].erase("voters");
+                    root["chat"].erase("channel");
+                    if (root["chat"].empty()) {
+                        root.erase("chat");
+                    }
+                }
+            }
+            bytes = root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         }
+    }
+    // FNV-1a: no secret to keep, only a change to see.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const char c : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));

@@ -42,8 +42,15 @@ PollLoadResult LoadPollFile(const std::filesystem::path& path);
 // A relative font path in a poll file is taken relative to the poll file's folder.
 std::filesystem::path ResolveFontPath(const std::filesystem::path& pollFile, const std::string& font);
 
-// A short text that changes whenever the poll file's bytes do (a hash of them); empty when the
-// file cannot be read. Writers name it, so a stale page cannot overwrite a newer question.
-std::string PollFileRevision(const std::filesystem::path& pollFile);
+// Which part of a poll file a revision follows. The question (title, options, duration, who votes,
+// the channel) and the look (style) are saved apart, so each has its own: a look saved in one tab
+// never makes a question save stale, nor the reverse. Any other change (a hand edit of the size,
+// say) moves both.
+enum class PollPart { Whole, Question, Look };
+
+// A short text that changes whenever the part of the poll file does (a hash); empty when the file
+// cannot be read. Writers name it, so a stale page cannot overwrite a newer question or look. A
+// file that is not JSON is hashed whole, for every part.
+std::string PollFileRevision(const std::filesystem::path& pollFile, PollPart part = PollPart::Whole);
 
 } // namespace pollcompanion

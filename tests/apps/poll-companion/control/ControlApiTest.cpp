@@ -212,7 +212,10 @@ TEST(ControlApiRevisions, AStaleWriteIsRefusedAndTheRevisionMovesWithEveryChange
     const std::string third = revision();
     EXPECT_NE(third, second);
     EXPECT_EQ(put("Again from the page?", second, true).status, 409) << "If-Match names the revision too";
-    WriteTextFile(control.tree.PollJson(), ReadTextFile(control.tree.PollJson()) + "\n");
+    // A hand edit (here of a key no save touches) moves the revision.
+    std::string edited = ReadTextFile(control.tree.PollJson());
+    edited.replace(edited.find("\"kept\""), 6, "\"edited\"");
+    WriteTextFile(control.tree.PollJson(), edited);
     EXPECT_NE(revision(), third);
     EXPECT_EQ(put("Stale after a hand edit?", third).status, 409);
     EXPECT_EQ(put("Fresh?", revision(), true).status, 200);
@@ -394,6 +397,52 @@ TEST(ControlApiChannel, TheQuestionSetsTheChannelAndAnEmptyOneTakesChatOff) {
     ASSERT_EQ(put("null").status, 200);
     file = Json::parse(ReadTextFile(control.tree.PollJson()));
     EXPECT_FALSE(file.contains("chat")) << file.dump();
+}
+
+} // namespace
+
+namespace {
+
+// The question and the look are saved apart, each naming its own revision: the page's look save
+// never makes its next question save stale, nor the reverse; a hand edit moves both.
+TEST(ControlApiRevisions, TheQuestionAndTheLookHaveARevisionEach) {
+    FakePollControl control;
+    ControlApi api(control, kToken, kPort);
+    const auto read = [&] {
+        const Json poll = Json::parse(api.Handle(HttpRequest{"GET", "/api/poll", kHost, "", "", ""}).body);
+        const Json style = Json::parse(api.Handle(HttpRequest{"GET", "/api/style", kHost, "", "", ""}).body);
+        EXPECT_EQ(poll["lookRevision"], style["revision"]);
+        return std::make_pair(poll["revision"].get<std::string>(), style["revision"].get<std::string>());
+    };
+    const auto saveQuestion = [&](const std::string& title, const std::string& revision) {
+        return api.Handle(HttpRequest{"PUT", "/api/poll", kHost, "", kBearer,
+                                      R"({"title": ")" + title + R"(", "options": ["A", "B"], "revision": ")" + revision + R"("})"});
+    };
+    const auto saveLook = [&](const std::string& preset, const std::string& revision) {
+        HttpRequest request{"PUT", "/api/style", kHost, "", kBearer, R"({"preset": ")" + preset + R"("})"};
+        request.ifMatch = "\"" + revision + "\"";
+        return api.Handle(request);
+    };
+    const auto [question, look] = read();
+    // The look saved first, then the question from what was read before: both taken.
+    ASSERT_EQ(saveLook("light", look).status, 200);
+    EXPECT_EQ(read().first, question) << "a look save leaves the question's revision";
+    ASSERT_EQ(saveQuestion("Tea or coffee?", question).status, 200);
+    const auto [question2, look2] = read();
+    EXPECT_NE(look2, look);
+    EXPECT_NE(question2, question);
+    // And the other way round.
+    ASSERT_EQ(saveLook("glass", look2).status, 200);
+    // Each still refuses a stale save of its own part.
+    EXPECT_EQ(saveLook("dark", look2).status, 409) << "another tab's look is not overwritten unseen";
+    EXPECT_EQ(saveQuestion("Stale?", question).status, 409);
+    // A hand edit of something else moves both.
+    const auto [question3, look3] = read();
+    std::string edited = ReadTextFile(control.tree.PollJson());
+    edited.replace(edited.find("\"kept\""), 6, "\"edited\"");
+    WriteTextFile(control.tree.PollJson(), edited);
+    EXPECT_EQ(saveQuestion("After a hand edit?", question3).status, 409);
+    EXPECT_EQ(saveLook("dark", look3).status, 409);
 }
 
 } // namespace

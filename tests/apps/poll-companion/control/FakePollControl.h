@@ -36,6 +36,12 @@ public:
         return loaded.poll ? loaded.poll->style : pollcompanion::Style{};
     }
     std::string PollRevision() override { return pollcompanion::PollFileRevision(tree.PollJson()); }
+    std::string QuestionRevision() override {
+        return pollcompanion::PollFileRevision(tree.PollJson(), pollcompanion::PollPart::Question);
+    }
+    std::string LookRevision() override {
+        return pollcompanion::PollFileRevision(tree.PollJson(), pollcompanion::PollPart::Look);
+    }
 
     ScratchTree tree;
     pollcompanion::PollEngine engine;
