@@ -21,6 +21,15 @@ constexpr std::size_t kMaxCachedLines = 1024;
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
+// A line Wrap made from a paragraph keeps the paragraph's direction (a paragraph is ordered whole,
+// then broken into lines): the line starts with one of these controls, which Lay reads and drops.
+constexpr char kParagraphRtl = '\x02';
+constexpr char kParagraphLtr = '\x03';
+
+bool HasDirectionMark(const std::string& text) {
+    return !text.empty() && (text[0] == kParagraphRtl || text[0] == kParagraphLtr);
+}
+
 bool IsNeutralScript(hb_script_t script) {
     return script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN;
 }
@@ -199,7 +208,7 @@ ShapedText TextPainter::Lay(const std::string& utf8, float emPx) {
         return result;
     }
 
-    // Direction of each character (the paragraph's from its first strong letter).
+    // Direction of each character (the paragraph's from its first strong letter, or as marked).
     std::vector<FriBidiChar> chars(points.begin(), points.end());
     std::vector<FriBidiCharType> types(count);
     std::vector<FriBidiBracketType> brackets(count);
@@ -207,7 +216,10 @@ ShapedText TextPainter::Lay(const std::string& utf8, float emPx) {
     const auto length = static_cast<FriBidiStrIndex>(count);
     fribidi_get_bidi_types(chars.data(), length, types.data());
     fribidi_get_bracket_types(chars.data(), length, types.data(), brackets.data());
-    FriBidiParType direction = FRIBIDI_PAR_ON;
+    FriBidiParType direction = utf8.empty()                ? FRIBIDI_PAR_ON
+                               : utf8[0] == kParagraphRtl ? FRIBIDI_PAR_RTL
+                               : utf8[0] == kParagraphLtr ? FRIBIDI_PAR_LTR
+                                                          : FRIBIDI_PAR_ON;
     if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction, levels.data()) == 0) {
         std::fill(levels.begin(), levels.end(), 0);
         direction = FRIBIDI_PAR_LTR;
@@ -411,6 +423,9 @@ std::string TextPainter::Fit(const std::string& utf8, float emPx, int maxWidth) 
         if (Measure(fitted, emPx) > maxWidth) {
             fitted.clear();
         }
+    }
+    if (!fitted.empty() && HasDirectionMark(utf8)) {
+        fitted.insert(fitted.begin(), utf8[0]); // a wrapped line's direction stays with it
     }
     fitted_.emplace(key, fitted);
     return fitted;
@@ -724,6 +739,22 @@ void TextPainter::DrawOutline(Image& image, const std::string& utf8, int x, int 
 }
 
 std::vector<std::string> TextPainter::Wrap(const std::string& utf8, float emPx, int maxWidth, std::size_t maxLines) {
+    std::vector<std::string> lines = WrapInOrder(utf8, emPx, maxWidth, maxLines);
+    // Every line takes the direction of the whole paragraph: an Arabic question's second line
+    // that starts with a Latin word still reads from the right.
+    const bool rightToLeft = Shape(utf8, emPx).rightToLeft;
+    if (lines.size() > 1) {
+        for (std::string& line : lines) {
+            if (!line.empty() && Shape(line, emPx).rightToLeft != rightToLeft) {
+                line.insert(line.begin(), rightToLeft ? kParagraphRtl : kParagraphLtr);
+            }
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> TextPainter::WrapInOrder(const std::string& utf8, float emPx, int maxWidth,
+                                                  std::size_t maxLines) {
     std::vector<std::string> lines;
     std::string rest = Shape(utf8, emPx).text;
     const auto trimmed = [](std::string text) {

@@ -68,6 +68,8 @@ public:
     // The line broken into at most maxLines lines of maxWidth pixels, at spaces (or between
     // ideographs, or, in a word longer than a line, between characters); the last line holds the
     // rest as it is, whether it fits or not.
+    // Each line keeps the whole text's direction (an invisible mark at its start, understood by
+    // every call here, when its own first letter would say otherwise).
     std::vector<std::string> Wrap(const std::string& utf8, float emPx, int maxWidth, std::size_t maxLines);
 
     // Characters no font had since the last call, each once in the painter's life.
@@ -101,6 +103,8 @@ private:
     HollowBox BoxFor(const ShapedGlyph& shaped, float emPx) const;
     const Glyph& GetOutline(std::size_t font, std::uint32_t glyph, float emPx, float radius);
     ShapedText Lay(const std::string& utf8, float emPx);
+    // Wrap's breaking, the lines in logical order with no direction marked.
+    std::vector<std::string> WrapInOrder(const std::string& utf8, float emPx, int maxWidth, std::size_t maxLines);
 
     const FontSet& fonts_;
     std::unordered_map<std::string, ShapedText> shaped_;

@@ -350,3 +350,40 @@ TEST(CompanionFontFile, ACffFontDrawsItsText) {
 }
 
 } // namespace
+
+namespace {
+
+// A paragraph is ordered whole, then broken into lines: an Arabic question's second line reads from
+// the right even when it starts with Latin words.
+TEST_F(CompanionText, EveryWrappedLineTakesTheParagraphsDirection) {
+    const std::string first = "\xd9\x85\xd8\xa7\xd8\xb0\xd8\xa7 \xd9\x86\xd8\xaa\xd8\xb9\xd9\x84\xd9\x85 \xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x85\xd8\x9f"; // ماذا نتعلم العام؟
+    const std::string second = "Rust \xd8\xa3\xd9\x85 Go \xd8\xa3\xd9\x85 Zig"; // Rust أم Go أم Zig
+    const std::string title = first + " " + second;
+    const int width = painter.Measure(first, 24.0f) + 2; // the first line holds the Arabic words only
+    const std::vector<std::string> lines = painter.Wrap(title, 24.0f, width, 3);
+    ASSERT_GE(lines.size(), 2u);
+    const ShapedText& line = painter.Shape(lines[1], 24.0f);
+    ASSERT_EQ(line.text.rfind("Rust", 0), 0u) << "the second line starts with Rust: " << line.text;
+    EXPECT_TRUE(line.rightToLeft);
+    const auto xOf = [&](const std::string& word) {
+        const auto at = static_cast<std::uint32_t>(line.text.find(word));
+        for (const auto& glyph : line.glyphs) {
+            if (glyph.cluster == at) {
+                return glyph.x;
+            }
+        }
+        return -1.0f;
+    };
+    EXPECT_GT(xOf("Rust"), xOf("Go")) << "read from the right, Rust comes first: at the right";
+    EXPECT_GT(xOf("Go"), xOf("Zig"));
+    // Its picture: the same line drawn alone, left to right, puts Rust at the left instead.
+    const ShapedText& alone = painter.Shape(second, 24.0f);
+    EXPECT_FALSE(alone.rightToLeft);
+    // A left-to-right paragraph keeps its lines left to right, marks or not.
+    const std::vector<std::string> latin = painter.Wrap("Rust or Go or " + first, 24.0f, painter.Measure("Rust or Go or", 24.0f) + 2, 3);
+    ASSERT_GE(latin.size(), 2u);
+    EXPECT_FALSE(painter.Shape(latin[1], 24.0f).rightToLeft);
+    EXPECT_EQ(painter.Measure(latin[1], 24.0f), painter.Measure(first, 24.0f)) << "the mark draws nothing";
+}
+
+} // namespace
