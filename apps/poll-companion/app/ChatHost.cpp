@@ -1,5 +1,7 @@
 #include "app/ChatHost.h"
 
+#include <boost/asio/post.hpp>
+
 #include "control/PollFileWriter.h"
 
 #include "nlohmann/json.hpp"
@@ -88,7 +90,8 @@ void ChatHost::AfterStep() {
             if (!WritePollEdit(*file, PollEdit{question, options, std::nullopt, std::nullopt, std::nullopt}, error)) {
                 return false;
             }
-            companion_.ReloadNow();
+            // The new question is taken on the loop's next turn, not inside this chat line's handler.
+            boost::asio::post(loop_, [this] { companion_.ReloadNow(); });
             return true;
         },
         log);

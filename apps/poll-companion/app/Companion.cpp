@@ -399,6 +399,11 @@ void Companion::Draw(std::int64_t wallMs) {
     }
     const auto& damage = renderer_.Damage();
     changed_.insert(changed_.end(), damage.begin(), damage.end());
+    // While the block cannot take the picture, changes pile up: past a few, the whole picture is
+    // what goes in next, not a list that grows with every vote.
+    if (changed_.size() > kMaxChangedAreas) {
+        changed_.assign(1, Image::Clip{0, 0, picture_.Width(), picture_.Height()});
+    }
     for (const char32_t missing : renderer_.TakeMissing()) {
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(missing));

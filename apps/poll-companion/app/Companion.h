@@ -74,6 +74,7 @@ public:
     // a rename: ten a second were an eighth of the companion's work while votes came in).
     static constexpr std::uint64_t kViewEveryMs = 500;
     static constexpr std::uint64_t kHostCheckMs = 500;
+    static constexpr std::size_t kMaxChangedAreas = 32;
 
     bool Owner() const { return store_ != nullptr; }
     // What was last drawn (and published, unless publishing failed).
@@ -86,6 +87,8 @@ public:
     const std::optional<Poll>& CurrentPoll() const { return poll_; }
     const std::optional<PollSnapshot>& Shown() const { return shown_; }
     std::int32_t LastSequence() const { return lastSequence_; }
+    // Areas redrawn and not yet in the shared block (at most kMaxChangedAreas + a vote's).
+    std::size_t PendingAreas() const { return changed_.size(); }
     std::size_t FontCount() const { return fonts_.Count(); }
 
     // Called whenever the engine accepts a change (a vote from chat or the API, a command), so the

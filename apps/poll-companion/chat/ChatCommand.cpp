@@ -133,6 +133,8 @@ ChatCommand ParseChatCommand(std::string_view raw, const std::vector<std::string
         if (chosen != nullptr) {
             command.kind = ChatCommand::Kind::Vote;
             command.option = chosen->front();
+        } else {
+            command.kind = ChatCommand::Kind::NoSuchOption;
         }
         return command;
     }

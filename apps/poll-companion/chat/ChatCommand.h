@@ -13,7 +13,9 @@
 namespace pollcompanion {
 
 struct ChatCommand {
-    enum class Kind : std::uint8_t { None, Vote, PollOpen, PollClose, PollReset, PollNew };
+    // NoSuchOption: "!vote" with text that names no single option (a vote that counts for nothing,
+    // and is told as refused).
+    enum class Kind : std::uint8_t { None, Vote, NoSuchOption, PollOpen, PollClose, PollReset, PollNew };
     Kind kind = Kind::None;
     std::uint32_t option = 0;             // Vote: 1-based, 0 withdraws
     std::optional<double> seconds;        // PollOpen

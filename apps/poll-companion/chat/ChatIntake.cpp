@@ -178,6 +178,12 @@ void ChatIntake::Handle(const IrcMessage& message, PollEngine& engine, std::int6
     }
     const bool partner = FromPartnerChannel(message);
     switch (command.kind) {
+    case ChatCommand::Kind::NoSuchOption:
+        if (!partner || settings_.partnerVotes) {
+            ++counters_.refused;
+            ++counters_.refusedBy["no such option"];
+        }
+        return;
     case ChatCommand::Kind::Vote: {
         const std::string* only = message.FindTag("source-only");
         if (partner && (!settings_.partnerVotes || (only != nullptr && *only == "1"))) {

@@ -293,6 +293,34 @@ TEST_F(CompanionTest, TheBlockHoldsThePictureAfterEveryVote) {
     blockMatches("after a restart and a vote");
 }
 
+// While the block cannot be opened (here: another, smaller block holds its name), the redrawn areas
+// do not pile up with every vote; once it can, it takes the whole picture.
+TEST_F(CompanionTest, WhileTheBlockCannotBeOpenedChangesFoldIntoTheWholePicture) {
+    const os::BlockResult squatter = os::OpenOrCreateBlock(name, 4096);
+    ASSERT_TRUE(squatter.handle);
+    WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 0}, {"No", 0}, {"Both", 0}}, 320, 180));
+    Make();
+    StepAfter(0);
+    ASSERT_TRUE(companion->Engine()->Open(wall).accepted);
+    for (int k = 0; k < 200; ++k) {
+        ASSERT_TRUE(companion->Engine()->Vote("viewer" + std::to_string(k), static_cast<std::uint32_t>(1 + k % 3), wall).accepted);
+        StepAfter(100);
+        ASSERT_LE(companion->PendingAreas(), Companion::kMaxChangedAreas + 8u) << "after vote " << k;
+    }
+    EXPECT_EQ(companion->LastSequence(), 0) << "nothing was published meanwhile";
+    os::CloseBlock(squatter.handle); // its last user: the name is free again
+    StepAfter(1000);
+    ASSERT_GT(companion->LastSequence(), 0);
+    const Image& picture = companion->Picture();
+    const std::size_t row = static_cast<std::size_t>(picture.Width()) * 4;
+    const std::vector<std::uint8_t> block = BlockPixels(row * static_cast<std::size_t>(picture.Height()));
+    ASSERT_EQ(block.size(), row * static_cast<std::size_t>(picture.Height()));
+    for (int y = 0; y < picture.Height(); ++y) {
+        ASSERT_EQ(0, std::memcmp(block.data() + static_cast<std::size_t>(picture.Height() - 1 - y) * row, picture.Row(y), row))
+            << "row " << y;
+    }
+}
+
 TEST_F(CompanionTest, ANewLookWhileOpenChangesThePictureNeverTheVotes) {
     WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 0}, {"No", 0}}, 320, 180));
     Make();

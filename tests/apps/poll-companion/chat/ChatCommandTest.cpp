@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"LabelTypedWithAccents", "!vote éclair", true, Kind::Vote, 3},
         CommandCase{"LabelTypedWithout", "!vote eclair", true, Kind::Vote, 3},
         CommandCase{"UniquePrefix", "!vote app", true, Kind::Vote, 4},
-        CommandCase{"AmbiguousPrefix", "!vote cr", true, Kind::None, 0},
+        CommandCase{"AmbiguousPrefix", "!vote cr", true, Kind::NoSuchOption, 0},
         CommandCase{"LongerUniquePrefix", "!vote crem", true, Kind::Vote, 1},
-        CommandCase{"NoSuchLabel", "!vote banana", true, Kind::None, 0},
+        CommandCase{"NoSuchLabel", "!vote banana", true, Kind::NoSuchOption, 0},
         CommandCase{"VoteWithoutArgument", "!vote", true, Kind::None, 0},
         CommandCase{"NotACommand", "!voted 2", true, Kind::None, 0},
         CommandCase{"OrdinaryChat", "I think 2 is best", true, Kind::None, 0},
@@ -77,7 +77,7 @@ TEST_P(ChatVotesInEveryScript, MatchTheLabel) {
     const auto& c = GetParam();
     const ChatCommand command = ParseChatCommand(c.text, c.labels, false);
     if (c.option == 0) {
-        EXPECT_EQ(command.kind, Kind::None);
+        EXPECT_EQ(command.kind, Kind::NoSuchOption) << "a vote for no option, told as refused";
     } else {
         EXPECT_EQ(command.kind, Kind::Vote);
         EXPECT_EQ(command.option, c.option);

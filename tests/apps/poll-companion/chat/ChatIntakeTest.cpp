@@ -97,6 +97,14 @@ TEST_F(ChatIntakeTest, OnlyModeratorsRunThePoll) {
     EXPECT_NE(log[0].find("opened the poll: done"), std::string::npos) << log[0];
 }
 
+TEST_F(ChatIntakeTest, AVoteForNoOptionIsRefusedAsNoSuchOption) {
+    engine.Open(now);
+    Say("@id=n1;user-id=31 :ann!ann@h PRIVMSG #streamer :!vote pretzels");
+    EXPECT_EQ(intake.Counters().refused, 1u);
+    EXPECT_EQ(intake.Counters().refusedBy.at("no such option"), 1u);
+    EXPECT_EQ(engine.BallotOf("chat:31"), 0u);
+}
+
 // With bare labels on, a message that is a command is still the command.
 TEST_F(ChatIntakeTest, AModeratorsCommandIsNoVoteWithBareLabelsOn) {
     settings.bareLabels = true;
@@ -206,7 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
         TwitchCase{"VoteWithHash", kOwn, "!vote #3", "", 3, 1, "votes"},
         TwitchCase{"BareLabelOff", kOwn, "fruit", "", 0, 0, ""},
         TwitchCase{"BareLabelOn", kOwn, "Fruit", "bare", 2, 1, "votes"},
-        TwitchCase{"LabelSaidInPassing", kOwn, "fruit is healthy", "bare", 0, 0, ""}),
+        TwitchCase{"LabelSaidInPassing", kOwn, "fruit is healthy", "bare", 0, 0, ""},
+        // A vote by a name no option has counts for nothing, and the page is told so.
+        TwitchCase{"VoteForNoSuchOption", kOwn, "!vote pretzels", "", 0, 0, "refused"},
+        TwitchCase{"VoteForAnOptionNumberBeyondThem", kOwn, "!vote 9", "", 0, 0, "refused"}),
     [](const testing::TestParamInfo<TwitchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ChatIntakeTest, ASharedChatCopyCountsOnceByItsSourceId) {

@@ -139,7 +139,12 @@ def main():
         title.send_keys("Best snack?")
         choices = driver.find_element(By.ID, "editOptions")
         choices.clear()
+        # A label that is another option's number is warned of as it is typed.
+        choices.send_keys("Chips\n1\nCookies")
+        wait_until("the warning of a number label", lambda: "!vote 2" in text("numberWarning"))
+        choices.clear()
         choices.send_keys("Chips\nFruit\nCookies")
+        wait_until("the warning to go", lambda: text("numberWarning") == "")
         duration = driver.find_element(By.ID, "editDuration")
         duration.clear()
         duration.send_keys("30")
