@@ -2,6 +2,7 @@
 
 #include "poll/Utf8.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace pollcompanion {
@@ -82,7 +83,6 @@ ChatCommand ParseChatCommand(std::string_view raw, const std::vector<std::string
                              bool bareLabels) {
     ChatCommand command;
     const std::string text = CleanChatText(raw);
-    const std::string folded = FoldForMatching(text);
     if (bareNumbers) {
         if (const auto number = Number(text); number && *number <= labels.size()) {
             command.kind = ChatCommand::Kind::Vote;
@@ -90,6 +90,13 @@ ChatCommand ParseChatCommand(std::string_view raw, const std::vector<std::string
             return command;
         }
     }
+    // Ordinary chat in ASCII that starts with no "!" can be nothing else: no fold needed.
+    if (!bareLabels && (text.empty() || (text[0] != '!' && std::all_of(text.begin(), text.end(), [](char c) {
+                                            return static_cast<unsigned char>(c) < 0x80;
+                                        })))) {
+        return command;
+    }
+    const std::string folded = FoldForMatching(text);
     // "!vote 2", and as viewers also type it, "!vote2" and "!vote #2".
     const bool glued = folded.size() > 5 && folded.rfind("!vote", 0) == 0 &&
                        ((folded[5] >= '0' && folded[5] <= '9') || folded[5] == '#');

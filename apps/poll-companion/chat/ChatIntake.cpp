@@ -98,6 +98,19 @@ std::uint32_t ChatIntake::WeightOf(const VoterClasses& classes) const {
     return weight;
 }
 
+static bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ChatIntake::IsModerator(const IrcMessage& message) const {
     // Rights come from our room's badges; a partner channel's (source-badges) give none here.
     const VoterClasses classes = ClassesOf(message);
@@ -127,19 +140,30 @@ bool ChatIntake::SeenBefore(const std::string& id) {
     if (id.empty()) {
         return false;
     }
-    if (!ids_.insert(id).second) {
+    // FNV-1a: message ids are the server's, not an attacker's choice of collisions that matter.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const char c : id) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    if (!ids_.insert(hash).second) {
         return true;
     }
-    idOrder_.push_back(id);
-    if (idOrder_.size() > kRememberedIds) {
-        ids_.erase(idOrder_.front());
-        idOrder_.pop_front();
+    if (idOrder_.size() < kRememberedIds) {
+        if (idOrder_.empty()) {
+            idOrder_.reserve(kRememberedIds);
+            ids_.reserve(kRememberedIds + 1);
+        }
+        idOrder_.push_back(hash);
+    } else {
+        ids_.erase(idOrder_[idNext_]);
+        idOrder_[idNext_] = hash;
+        idNext_ = (idNext_ + 1) % kRememberedIds;
     }
     return false;
 }
 
 void ChatIntake::Handle(const IrcMessage& message, PollEngine& engine, std::int64_t nowMs) {
-    if (message.params.empty() || AsciiLower(message.params[0]) != AsciiLower(settings_.channel)) {
+    if (message.params.empty() || !SameIgnoringAsciiCase(message.params[0], settings_.channel)) {
         return;
     }
     if (message.command == "CLEARCHAT") {

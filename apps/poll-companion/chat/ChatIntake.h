@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace pollcompanion {
 
@@ -80,9 +81,12 @@ private:
     PollWriter pollNew_;
     Logger log_;
     IntakeCounters counters_;
-    std::unordered_set<std::string> ids_;
+    // The last kRememberedIds message ids, kept as 64-bit hashes (two ids alike by chance: about one
+    // in 2^51 with 8192 of them), oldest first in a ring.
+    std::unordered_set<std::uint64_t> ids_;
+    std::vector<std::uint64_t> idOrder_;
+    std::size_t idNext_ = 0;
     std::deque<std::int64_t> recentVotes_; // when the votes of the last minute were taken
-    std::deque<std::string> idOrder_;
 };
 
 // "type 1-4" or "!vote 1-4": how to vote, as the overlay shows it while the poll is open.

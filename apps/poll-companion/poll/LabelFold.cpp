@@ -9,7 +9,43 @@
 
 namespace pollcompanion {
 
+namespace {
+
+// ASCII folds to itself in lower case (nothing to unfold, no marks, no ignorables): most of chat is
+// ASCII, and this is most of chat's work.
+bool PlainAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string FoldAscii(std::string_view text) {
+    std::string folded;
+    folded.reserve(text.size());
+    bool blank = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            blank = true;
+            continue;
+        }
+        if (blank && !folded.empty()) {
+            folded += ' ';
+        }
+        blank = false;
+        folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return folded;
+}
+
+} // namespace
+
 std::string FoldForMatching(std::string_view text, bool stripMarks) {
+    if (PlainAscii(text)) {
+        return FoldAscii(text);
+    }
     // Bad sequences and lone surrogates become U+FFFD first: utf8proc refuses them.
     std::string clean;
     for (char32_t c : DecodeUtf8(std::string(text))) {

@@ -132,3 +132,17 @@ TEST(ChatModeratorCommands, OpenCloseResetAndNew) {
 }
 
 } // namespace
+
+namespace {
+
+// ASCII takes a short way through the fold; it must end where the whole way does.
+TEST(ChatFold, AsciiFoldsAsTheWholeWayDoes) {
+    for (const std::string text : {"Hello\tWorld", "  MiXeD  case ", "a\x0b" "b\x01", "!VOTE 2", "x", "Z9_~{}"}) {
+        const std::string fast = FoldForMatching(text);
+        // An "é" at the end sends the text the whole way; it folds to " e" after the rest.
+        EXPECT_EQ(FoldForMatching(text + " \xC3\xA9"), fast + " e") << text;
+        EXPECT_EQ(FoldForMatching(text + " \xC3\xA9", false), FoldForMatching(text, false) + " \xC3\xA9") << text;
+    }
+}
+
+} // namespace
