@@ -26,6 +26,8 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
+#include <atomic>
 
 namespace {
 
@@ -229,6 +231,71 @@ void ApiVotes(benchmark::State& state) {
     }
 }
 BENCHMARK(ApiVotes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Previews are drawn on the loop that counts votes: vote latency while 4 requesters ask for 25
+// previews each (as a web page's images would, without the token; and as the page's own tabs
+// would, with it, each a style of its own), beside the same votes with nobody asking.
+void PreviewStorm(benchmark::State& state) {
+    for (auto _ : state) {
+        bench::CompanionRig rig;
+        std::string error;
+        if (!rig.Start(1920, 1080, "", error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        HttpCall(rig.ControlPort(), "POST", "/api/poll/open", "{}", rig.Token());
+        std::atomic<int> voter{0};
+        const auto votes = [&](int count) {
+            std::vector<double> ms;
+            for (int i = 0; i < count; ++i) {
+                const std::string body = R"({"voter": "v)" + std::to_string(voter++) + R"(", "option": 1})";
+                const auto start = SteadyClock::now();
+                if (HttpCall(rig.ControlPort(), "POST", "/api/votes", body, rig.Token()).status == 200) {
+                    ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+                }
+            }
+            return ms;
+        };
+        const auto stormed = [&](bool withToken, std::atomic<int>& drawn) {
+            std::vector<std::thread> requesters;
+            std::atomic<bool> done{false};
+            for (int r = 0; r < 4; ++r) {
+                requesters.emplace_back([&, r] {
+                    for (int k = 0; k < 25 && !done; ++k) {
+                        const std::string target =
+                            "/api/preview.png?style=%7B%22textSize%22%3A" + std::to_string(12 + r * 25 + k) + "%7D";
+                        drawn += HttpCall(rig.ControlPort(), "GET", target, "", withToken ? rig.Token() : "").status == 200;
+                    }
+                });
+            }
+            std::vector<double> ms = votes(100);
+            done = true;
+            for (auto& requester : requesters) {
+                requester.join();
+            }
+            return ms;
+        };
+        const std::vector<double> idle = votes(100);
+        std::atomic<int> drawnHostile{0};
+        std::atomic<int> drawnPage{0};
+        const std::vector<double> hostile = stormed(false, drawnHostile);
+        const std::vector<double> page = stormed(true, drawnPage);
+        const double idle50 = bench::Quantile(idle, 0.5);
+        const double worst = std::max(bench::Quantile(hostile, 0.5), bench::Quantile(page, 0.5));
+        bench::ResultRow row;
+        row.benchmark = "API votes beside 4 preview requesters";
+        row.measured = Fixed("without the token: p50 %.2f ms, max %.2f ms; with it: p50 %.2f ms, max %.2f ms",
+                             bench::Quantile(hostile, 0.5), bench::Quantile(hostile, 1.0), bench::Quantile(page, 0.5),
+                             bench::Quantile(page, 1.0)) +
+                       "; previews drawn " + std::to_string(drawnHostile.load()) + " and " + std::to_string(drawnPage.load());
+        row.floor = Fixed("nobody asking: p50 %.2f ms, max %.2f ms", idle50, bench::Quantile(idle, 1.0));
+        row.ratio = bench::FormatRatio(worst / std::max(1e-6, idle50));
+        row.target = "p50 within 1.5x of idle";
+        row.verdict = worst <= 1.5 * idle50 && drawnHostile == 0 ? bench::Verdict::Pass : bench::Verdict::Miss;
+        bench::Record(row);
+    }
+}
+BENCHMARK(PreviewStorm)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 std::string ChatSection(std::uint16_t port) {
     return ", \"chat\": {\"server\": \"127.0.0.1\", \"port\": " + std::to_string(port) +

@@ -6,7 +6,8 @@
 #   scripts/demo.sh          the demo: its own poll (demo-poll.json) filled by simulated viewers
 #   scripts/demo.sh --live   your poll (poll.json), no simulated viewers, running until Ctrl-C;
 #                            prints the control page's address
-#   scripts/demo.sh --obs    the real OBS Studio (Debian's obs-studio) on a private Xvfb display, with
+#   scripts/demo.sh --obs    the real OBS Studio (Debian's obs-studio) on your display (a private Xvfb
+#                            one when there is none), with
 #                            the staged module and a scene holding a poll: votes are cast through
 #                            the control page, and a recorded frame is written to ombrel-obs.png
 #   scripts/demo.sh --preset=glass --layout=columns
@@ -33,7 +34,7 @@ for arg in "$@"; do
     --obs)
       out="${OMBREL_DEMO_OUT:-$start_dir/ombrel-obs.png}"
       "$root/tests/obs/obs_studio_test.py" "$root/stage/obs/ombrel" "$root/build/native-release/test-output" \
-        --keep-frame "$out"
+        --keep-frame "$out" --use-display
       echo "A recorded frame of OBS Studio: $out"
       exit 0 ;;
     --live) live=1; continue ;;

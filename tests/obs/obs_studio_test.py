@@ -7,7 +7,7 @@ recording to a file. Checks that OBS's log lists the module and its companion, t
 frames show the companion's picture and that a vote through the control page changes it, and that
 the companion ends after OBS. Everything talks to 127.0.0.1 only; obs-websocket stays off.
 
-usage: obs_studio_test.py <staged module folder> <output folder> [--screenshot PNG] [--keep-frame PNG]
+usage: obs_studio_test.py <staged module folder> <output folder> [--screenshot PNG] [--keep-frame PNG] [--use-display]
 """
 import glob
 import json
@@ -178,7 +178,9 @@ def main():
     port = free_port()
     polls = prepare_home(home, module, recordings, port)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LIBGL_ALWAYS_SOFTWARE="1")
-    xvfb, display = start_xvfb()
+    # The user's own display when asked for and there is one (the demo), else a private Xvfb.
+    xvfb, display = (None, os.environ["DISPLAY"]) if "--use-display" in sys.argv and os.environ.get("DISPLAY") \
+        else start_xvfb()
     env["DISPLAY"] = display
     obs = None
     identity = None
@@ -226,6 +228,9 @@ def main():
         shutil.copy(logs[-1], os.path.join(output, "obs-studio.log"))
         assert "ombrel" in log and "[ombrel] loaded" in log, "OBS's log does not list the module"
         assert "[ombrel] started the companion for poll poll.json" in log, "no companion in OBS's log"
+        ombrel_log = open(os.path.join(polls, "Ombrel.log"), encoding="utf-8", errors="replace").read()
+        assert "control page: http://127.0.0.1:%d/#token=%s (poll poll.json)" % (port, token) in ombrel_log, \
+            "Ombrel.log does not name the poll's control page"
         identity = log.split("[ombrel] started the companion for poll poll.json")[1].split("identity ")[1].split(")")[0]
 
         last = os.path.join(output, "obs-studio-last-frame.png")
@@ -258,8 +263,9 @@ def main():
                 os.kill(pid, signal.SIGKILL)
             for leftover in glob.glob("/tmp/OmbrelPollCompanion" + identity + "*.lock"):
                 os.remove(leftover)
-        xvfb.terminate()
-        xvfb.wait()
+        if xvfb is not None:
+            xvfb.terminate()
+            xvfb.wait()
         shutil.rmtree(home, ignore_errors=True)
 
 

@@ -61,7 +61,9 @@ void ControlHost::Start(std::uint64_t tickMs) {
     }
     lastError_.clear();
     lastBroadcast_.clear();
-    reporter_.NoteAndLog("control page: http://127.0.0.1:" + std::to_string(server_->Port()) + "/#token=" + token);
+    // Several polls may share one log (OBS Studio's): the line names its poll.
+    reporter_.NoteAndLog("control page: http://127.0.0.1:" + std::to_string(server_->Port()) + "/#token=" + token +
+                         " (poll " + file->filename().u8string() + ")");
 }
 
 void ControlHost::AfterStep(std::uint64_t tickMs) {
