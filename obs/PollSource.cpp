@@ -164,18 +164,19 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
 
 void Destroy(void* data) {
     auto* poll = static_cast<PollSource*>(data);
+    // Its poll is free for a new source from now on (before its companion is told to stop).
+    {
+        std::lock_guard<std::mutex> hold(identitiesLock);
+        identities.erase(poll->identity);
+        if (const auto shown = pollsShown.find(poll->pollName); shown != pollsShown.end())
+            pollsShown.erase(shown);
+    }
     poll->companion.Stop();
     poll->reader.Close();
     if (poll->texture != nullptr) {
         obs_enter_graphics();
         gs_texture_destroy(poll->texture);
         obs_leave_graphics();
-    }
-    {
-        std::lock_guard<std::mutex> hold(identitiesLock);
-        identities.erase(poll->identity);
-        if (const auto shown = pollsShown.find(poll->pollName); shown != pollsShown.end())
-            pollsShown.erase(shown);
     }
     os::ReapReleasedPrograms();
     delete poll;

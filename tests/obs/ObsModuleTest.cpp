@@ -130,13 +130,30 @@ void AddPoll(Source& added, const char* name, float x, float y, obs_data_t* sett
 
 // Removes the source from the scene and lets it go; a test that stops early does so too.
 void Remove(Source& source) {
+    obs_weak_source_t* weak = source.source != nullptr ? obs_source_get_weak_source(source.source) : nullptr;
+    std::string identity;
+    if (source.source != nullptr) {
+        obs_data_t* settings = obs_source_get_settings(source.source);
+        identity = obs_data_get_string(settings, "poll_id");
+        obs_data_release(settings);
+    }
     if (source.item != nullptr)
         obs_sceneitem_remove(source.item);
     if (source.source != nullptr)
         obs_source_release(source.source);
     source.item = nullptr;
     source.source = nullptr;
-    obs_wait_for_destroy_queue(); // libobs destroys sources on a task of its own
+    if (weak == nullptr)
+        return;
+    // The scene lets go of its item on a frame of its own, and libobs destroys a source on a task of
+    // its own: wait for both, so the next test starts without it.
+    host.WaitForFrame([&](const OutputFrame&) { return obs_weak_source_expired(weak); }, 5s);
+    obs_wait_for_destroy_queue();
+    obs_weak_source_release(weak);
+    // Its companion, told to stop once the module has let the poll go, ends: then the next source
+    // may take the poll.
+    for (const pid_t pid : identity.empty() ? std::vector<pid_t>() : ProcessesWith(identity))
+        WaitForEnd(pid, 5000);
 }
 
 Source::~Source() { Remove(*this); }
