@@ -27,6 +27,15 @@ std::optional<std::string> CheckEdit(const PollEdit& edit) {
     if (edit.title.size() > kMaxTextBytes) {
         return "the title is longer than " + std::to_string(kMaxTextBytes) + " bytes";
     }
+    // Chat's "!poll new" hands raw line bytes over; the file must stay JSON any reader takes.
+    if (!IsValidUtf8(edit.title)) {
+        return std::string("the question is not valid UTF-8");
+    }
+    for (std::size_t i = 0; i < edit.labels.size(); ++i) {
+        if (!IsValidUtf8(edit.labels[i])) {
+            return "option " + std::to_string(i + 1) + "'s label is not valid UTF-8";
+        }
+    }
     // Two options alike would split their votes, and chat could not tell them apart.
     if (const auto same = SameLabels(edit.labels)) {
         return "two options say \"" + trimmed(edit.labels[same->first]) + "\" (" + std::to_string(same->first + 1) +
@@ -153,8 +162,9 @@ bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, 
     std::string written;
     try {
         written = root.dump(2) + "\n";
-    } catch (const Json::exception&) {
-        error = "the title or a label is not valid UTF-8";
+    } catch (const Json::exception& e) {
+        // The edit was checked above; what is left is a key already in the file.
+        error = std::string("the poll could not be written as JSON: ") + e.what();
         return false;
     }
     return platform::ReplaceFileAtomically(pollFile, written, error);

@@ -1,5 +1,6 @@
 #include "control/ControlApi.h"
 #include "control/PollFileWriter.h"
+#include "platform/DurableFile.h"
 
 #include "FakePollControl.h"
 #include "PollTestSupport.h"
@@ -338,6 +339,36 @@ TEST(PollFileWriterKeeps, AnOptionWhoseLabelStaysKeepsItsKeys) {
     EXPECT_EQ(options[0], Json::parse(R"({"label": "NETWORKING", "votes": 12})"));
     EXPECT_EQ(options[1], Json::parse(R"({"label": "Rendering", "votes": 40, "_note": "carried over"})"));
     EXPECT_EQ(options[2], Json::parse(R"({"label": "Audio"})")) << "a new label starts bare";
+}
+
+// A refused or failed save says what went wrong, and leaves the file as it was.
+TEST(PollFileWriterSays, WhatFailed) {
+    struct FailCase {
+        const char* name;
+        PollEdit edit;
+        bool diskFails;
+        const char* said;
+    };
+    const FailCase cases[] = {
+        {"BadQuestionBytes", PollEdit{"Best \xC3?", {"A", "B"}, std::nullopt, std::nullopt, std::nullopt}, false,
+         "the question is not valid UTF-8"},
+        {"BadLabelBytes", PollEdit{"Best?", {"A", "B\xFF\xFE"}, std::nullopt, std::nullopt, std::nullopt}, false,
+         "option 2's label is not valid UTF-8"},
+        {"DiskFails", PollEdit{"Best?", {"A", "B"}, std::nullopt, std::nullopt, std::nullopt}, true, "injected fault"},
+    };
+    for (const auto& c : cases) {
+        ScratchTree tree;
+        const std::string before = R"({"title": "Old", "options": [{"label": "X"}]})";
+        WriteTextFile(tree.PollJson(), before);
+        platform::SetFileFaultsForTests(
+            [&c](platform::FileStep step, const std::filesystem::path&) { return c.diskFails && step == platform::FileStep::Replace; });
+        std::string error;
+        EXPECT_FALSE(WritePollEdit(tree.PollJson(), c.edit, error)) << c.name;
+        platform::SetFileFaultsForTests(nullptr);
+        EXPECT_NE(error.find(c.said), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find("UTF-8") != std::string::npos, !c.diskFails) << c.name << ": " << error;
+        EXPECT_EQ(ReadTextFile(tree.PollJson()), before) << c.name;
+    }
 }
 
 // One rule for "the same label": what chat cannot tell apart is refused by the editor.
