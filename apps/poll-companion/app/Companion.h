@@ -110,6 +110,9 @@ private:
     std::int64_t WallMs() const;
     void CheckPollFile();
     void LoadFonts(const std::filesystem::path& pollFile, const std::vector<std::string>& fonts);
+    // The chosen fonts, then the bundled ones; each font that cannot be used is told to tell, if given.
+    void FillFonts(FontSet& set, const std::filesystem::path& pollFile, const std::vector<std::filesystem::path>& chosen,
+                   const std::function<void(const std::string&)>& tell) const;
     void ReportOnce(const std::string& text);
     void TakeOwnership();
     void LetGo();
@@ -134,6 +137,10 @@ private:
     FontSet fonts_;
     PollRenderer renderer_;
     std::unique_ptr<PollRenderer> previewRenderer_;
+    // A previewed look that names other fonts than the saved one draws with its own.
+    std::unique_ptr<FontSet> previewFonts_;
+    std::unique_ptr<PollRenderer> previewFontsRenderer_;
+    std::string previewFontKey_;
 
     std::optional<Poll> poll_;
     Image picture_;

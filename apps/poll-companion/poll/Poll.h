@@ -94,10 +94,11 @@ struct Style {
     std::optional<bool> textShadow;
     TitleAlign titleAlign = TitleAlign::Center;
     StyleShow show;
+    std::vector<std::string> fonts; // the look's own "font" list, as written; tried before the file's "font"
     bool operator==(const Style& o) const {
         return preset == o.preset && layout == o.layout && colors == o.colors && textSize == o.textSize &&
                cornerRadius == o.cornerRadius && padding == o.padding && textOutline == o.textOutline &&
-               textShadow == o.textShadow && titleAlign == o.titleAlign && show == o.show;
+               textShadow == o.textShadow && titleAlign == o.titleAlign && show == o.show && fonts == o.fonts;
     }
     bool operator!=(const Style& o) const { return !(*this == o); }
 };

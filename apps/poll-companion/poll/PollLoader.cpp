@@ -520,9 +520,10 @@ std::optional<Failure> ReadStyle(const Json& value, const JsonPath& path, Style&
         }
     }
     if (const auto font = value.find("font"); font != value.end()) {
-        if (auto failure = ReadFontList(*font, Extend(path, "font"), fonts)) {
+        if (auto failure = ReadFontList(*font, Extend(path, "font"), out.fonts)) {
             return failure;
         }
+        fonts.insert(fonts.end(), out.fonts.begin(), out.fonts.end());
     }
     const std::pair<const char*, std::pair<double, double>> sizes[] = {{"textSize", {kMinTextSize, kMaxTextSize}},
                                                                         {"cornerRadius", {0, kMaxStyleLength}},

@@ -2,6 +2,7 @@
 #include "render/PollLayout.h"
 #include "companion/FrameChannel.h"
 #include "poll/Utf8.h"
+#include "poll/PollLoader.h"
 
 #include "PollTestSupport.h"
 #include "platform/DurableFile.h"
@@ -538,6 +539,40 @@ TEST_F(CompanionTest, ScriptsTheNamedFontLacksAreDrawnWithABundledOneAndSaidOnce
         << log;
     EXPECT_NE(log.find("no glyph for emoji"), std::string::npos) << log;
     EXPECT_TRUE(err.str().empty()) << err.str();
+}
+
+// A previewed look draws with the fonts it names, as the look will once saved.
+TEST_F(CompanionTest, APreviewDrawsWithTheFontsItsLookNames) {
+    const auto cff = CffFont();
+    if (!cff) {
+        GTEST_SKIP() << "no CFF font on this machine (Debian's fonts-lobstertwo)";
+    }
+    const std::string look = "{\"font\": \"" + cff->generic_u8string() + "\"}";
+    WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 1}, {"No", 2}}, 320, 180));
+    Make();
+    StepAfter(0);
+    const std::vector<std::uint8_t> saved = companion->Picture().Pixels();
+    Style named;
+    ASSERT_EQ(ParseStyle(look, named), std::nullopt);
+    Style missing;
+    ASSERT_EQ(ParseStyle("{\"font\": \"nowhere.ttf\"}", missing), std::nullopt);
+
+    Image plain, withFont, withMissing;
+    ASSERT_TRUE(companion->DrawPreview(Style{}, plain));
+    ASSERT_TRUE(companion->DrawPreview(named, withFont));
+    ASSERT_TRUE(companion->DrawPreview(missing, withMissing));
+    EXPECT_EQ(plain.Pixels(), saved) << "the saved look previews as it is drawn";
+    EXPECT_NE(withFont.Pixels(), saved) << "the named font is drawn";
+    EXPECT_EQ(withMissing.Pixels(), saved) << "a font that is not there falls back to the bundled ones";
+
+    WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 1}, {"No", 2}}, 320, 180, ", \"style\": " + look));
+    StepAfter(Companion::kFileCheckMs);
+    EXPECT_EQ(companion->Picture().Pixels(), withFont.Pixels()) << "the preview was the saved look's picture";
+    Image back;
+    ASSERT_TRUE(companion->DrawPreview(Style{}, back));
+    EXPECT_EQ(back.Pixels(), saved) << "a look naming no font previews without the saved look's";
+    const std::string log = ReadTextFile(tree.Root() / "Ombrel.log");
+    EXPECT_EQ(log.find("nowhere.ttf"), std::string::npos) << "a preview's font is the page's to show: " << log;
 }
 
 // A scene text that cannot name a file of its own reads the shared poll.json.
