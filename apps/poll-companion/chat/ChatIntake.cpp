@@ -23,36 +23,28 @@ std::string ChatIntake::VoterOf(const IrcMessage& message) {
     return "chat:" + AsciiLower(message.Nick());
 }
 
-namespace {
-
-// "subscriber/3012,vip/1": each badge's name and version.
-std::vector<std::pair<std::string, std::string>> Badges(const std::string* tag) {
-    std::vector<std::pair<std::string, std::string>> badges;
-    if (tag == nullptr) {
-        return badges;
-    }
-    std::size_t start = 0;
-    while (start <= tag->size()) {
-        const std::size_t end = std::min(tag->find(',', start), tag->size());
-        const std::string badge = tag->substr(start, end - start);
-        const std::size_t slash = badge.find('/');
-        if (!badge.empty()) {
-            badges.emplace_back(badge.substr(0, slash), slash == std::string::npos ? "" : badge.substr(slash + 1));
-        }
-        start = end + 1;
-    }
-    return badges;
-}
-
-} // namespace
-
 VoterClasses ClassesOf(const IrcMessage& message) {
     VoterClasses classes;
-    for (const auto& [name, version] : Badges(message.FindTag("badges"))) {
+    const std::string* tag = message.FindTag("badges");
+    if (tag == nullptr) {
+        return classes;
+    }
+    // "subscriber/3012,vip/1": each badge's name and version, read in place.
+    const std::string_view badges(*tag);
+    for (std::size_t start = 0; start < badges.size();) {
+        const std::size_t end = std::min(badges.find(',', start), badges.size());
+        const std::string_view badge = badges.substr(start, end - start);
+        const std::size_t slash = std::min(badge.find('/'), badge.size());
+        const std::string_view name = badge.substr(0, slash);
         if (name == "subscriber" || name == "founder") {
             classes.subscriber = true;
             // Twitch's subscriber badge: tier 2 and 3 carry 2000 and 3000 plus the months.
-            const long value = name == "subscriber" ? std::strtol(version.c_str(), nullptr, 10) : 0;
+            long value = 0;
+            if (name == "subscriber") {
+                for (std::size_t i = slash + 1; i < badge.size() && badge[i] >= '0' && badge[i] <= '9' && value < 100000; ++i) {
+                    value = value * 10 + (badge[i] - '0');
+                }
+            }
             classes.tier = std::max(classes.tier, value >= 3000 ? 3 : value >= 2000 ? 2 : 1);
         } else if (name == "vip") {
             classes.vip = true;
@@ -61,6 +53,7 @@ VoterClasses ClassesOf(const IrcMessage& message) {
         } else if (name == "broadcaster") {
             classes.broadcaster = true;
         }
+        start = end + 1;
     }
     return classes;
 }
@@ -173,8 +166,8 @@ void ChatIntake::Handle(const IrcMessage& message, PollEngine& engine, std::int6
         }
         IrcMessage of;
         of.source = message.params[1];
-        if (const auto id = message.Tag("target-user-id")) {
-            of.tags.emplace_back("user-id", *id);
+        if (const std::string* id = message.FindTag("target-user-id")) {
+            of.AddTag("user-id", *id);
         }
         const std::string voter = VoterOf(of);
         if (engine.BallotOf(voter) != 0 && engine.Remove(voter, nowMs).accepted) {

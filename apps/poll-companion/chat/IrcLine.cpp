@@ -5,12 +5,52 @@
 namespace pollcompanion {
 
 const std::string* IrcMessage::FindTag(std::string_view key) const {
-    for (const auto& tag : tags) {
-        if (tag.first == key) {
-            return &tag.second;
+    const std::string_view bytes(tagBytes_);
+    for (std::size_t i = 0; i < tags_.size(); ++i) {
+        const std::string_view tag = bytes.substr(tags_[i].at, tags_[i].length);
+        if (tag.size() < key.size() || tag.compare(0, key.size(), key) != 0 ||
+            (tag.size() > key.size() && tag[key.size()] != '=')) {
+            continue;
         }
+        UnescapeTagValueInto(tag.substr(std::min(key.size() + 1, tag.size())), values_[i]);
+        return &values_[i];
     }
     return nullptr;
+}
+
+void IrcMessage::AddTag(std::string_view key, std::string_view value) {
+    // Kept as the wire would carry it, so it reads back as given.
+    std::string tag(key);
+    tag += '=';
+    for (const char c : value) {
+        switch (c) {
+        case ';':
+            tag += "\\:";
+            break;
+        case ' ':
+            tag += "\\s";
+            break;
+        case '\\':
+            tag += "\\\\";
+            break;
+        case '\r':
+            tag += "\\r";
+            break;
+        case '\n':
+            tag += "\\n";
+            break;
+        default:
+            tag += c;
+        }
+    }
+    if (!tagBytes_.empty()) {
+        tagBytes_ += ';';
+    }
+    tags_.push_back(TagPlace{static_cast<std::uint32_t>(tagBytes_.size()), static_cast<std::uint32_t>(tag.size())});
+    tagBytes_ += tag;
+    if (values_.size() < tags_.size()) {
+        values_.resize(tags_.size());
+    }
 }
 
 std::optional<std::string> IrcMessage::Tag(std::string_view key) const {
@@ -64,14 +104,18 @@ std::string UnescapeTagValue(std::string_view value) {
 
 bool ParseIrcLine(std::string_view line, IrcMessage& message, std::string& reason) {
     // Emptied, but each string keeps its capacity for the next line.
-    std::size_t tagCount = 0;
     std::size_t paramCount = 0;
+    message.tags_.clear();
+    message.tagBytes_.clear();
     const auto finish = [&](bool parsed) {
-        message.tags.resize(parsed ? tagCount : 0);
         message.params.resize(parsed ? paramCount : 0);
         if (!parsed) {
+            message.tags_.clear();
+            message.tagBytes_.clear();
             message.source.clear();
             message.command.clear();
+        } else if (message.values_.size() < message.tags_.size()) {
+            message.values_.resize(message.tags_.size());
         }
         return parsed;
     };
@@ -101,39 +145,21 @@ bool ParseIrcLine(std::string_view line, IrcMessage& message, std::string& reaso
             reason = "tags longer than " + std::to_string(kMaxTagBytes) + " bytes";
             return finish(false);
         }
-        // One pass over the tags: where each ends, where its '=' is, whether its value has an escape.
-        const std::string_view tags = line.substr(1, end - 1);
-        for (std::size_t i = 0; i < tags.size(); ++i) {
-            const std::size_t start = i;
-            std::size_t equals = std::string_view::npos;
-            bool escaped = false;
-            for (; i < tags.size() && tags[i] != ';'; ++i) {
-                if (tags[i] == '=' && equals == std::string_view::npos) {
-                    equals = i;
-                } else if (tags[i] == '\\') {
-                    escaped = escaped || equals != std::string_view::npos;
+        // The tags are kept as sent; a value is found and made plain when it is asked for.
+        message.tagBytes_.assign(line.substr(1, end - 1));
+        const std::string_view tags(message.tagBytes_);
+        for (std::size_t start = 0; start < tags.size();) {
+            const std::size_t semicolon = std::min(tags.find(';', start), tags.size());
+            const std::string_view tag = tags.substr(start, semicolon - start);
+            if (!tag.empty()) {
+                if (tag[0] == '=' || (tag[0] == '+' && (tag.size() == 1 || tag[1] == '='))) {
+                    reason = "a tag with no name";
+                    return finish(false);
                 }
+                message.tags_.push_back(
+                    IrcMessage::TagPlace{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(tag.size())});
             }
-            if (i == start) {
-                continue;
-            }
-            const std::string_view key = tags.substr(start, std::min(equals, i) - start);
-            if (key.empty() || key == "+") {
-                reason = "a tag with no name";
-                return finish(false);
-            }
-            if (tagCount == message.tags.size()) {
-                message.tags.emplace_back();
-            }
-            auto& [name, value] = message.tags[tagCount++];
-            name.assign(key);
-            const std::string_view raw =
-                equals == std::string_view::npos ? std::string_view() : tags.substr(equals + 1, i - equals - 1);
-            if (escaped) {
-                UnescapeTagValueInto(raw, value);
-            } else {
-                value.assign(raw);
-            }
+            start = semicolon + 1;
         }
         at = end + 1;
         while (at < line.size() && line[at] == ' ') {

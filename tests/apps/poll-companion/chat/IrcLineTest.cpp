@@ -91,4 +91,30 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NamelessTag", "@=v :n PRIVMSG #c :1", false, "", {}, {}, ""}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
+// One message is parsed into line after line: nothing of a line may show through the next one.
+TEST(IrcMessageReuse, ALineSeesOnlyItsOwnTagsWhateverWasReadBefore) {
+    IrcMessage message;
+    std::string reason;
+    ASSERT_TRUE(ParseIrcLine("@user-id=40404;mod=1;x=a\\sb :a!a@h PRIVMSG #c :1", message, reason)) << reason;
+    EXPECT_EQ(message.Tag("x"), std::optional<std::string>("a b"));
+    EXPECT_EQ(message.Tag("user"), std::nullopt) << "a key is matched whole, not by its start";
+    EXPECT_EQ(message.Tag("mod"), std::optional<std::string>("1"));
+
+    ASSERT_TRUE(ParseIrcLine("@mod;room-id= :b!b@h PRIVMSG #c :2", message, reason)) << reason;
+    EXPECT_EQ(message.TagCount(), 2u);
+    EXPECT_EQ(message.Tag("mod"), std::optional<std::string>("")) << "a tag without a value is there, empty";
+    EXPECT_EQ(message.Tag("room-id"), std::optional<std::string>(""));
+    EXPECT_EQ(message.Tag("user-id"), std::nullopt);
+
+    ASSERT_FALSE(ParseIrcLine("@+=v :c PRIVMSG #c :3", message, reason));
+    EXPECT_EQ(message.TagCount(), 0u) << "a refused line leaves no tags";
+    ASSERT_TRUE(ParseIrcLine(":c!c@h PRIVMSG #c :3", message, reason)) << reason;
+    EXPECT_EQ(message.Tag("mod"), std::nullopt);
+
+    message.AddTag("user-id", "a;b c\\d");
+    message.AddTag("note", "");
+    EXPECT_EQ(message.Tag("user-id"), std::optional<std::string>("a;b c\\d")) << "an added value reads back as given";
+    EXPECT_EQ(message.Tag("note"), std::optional<std::string>(""));
+}
+
 } // namespace
