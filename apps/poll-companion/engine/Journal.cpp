@@ -239,8 +239,30 @@ bool DecodeRecord(std::string_view text, Record& record) {
     return false;
 }
 
+std::optional<std::uint64_t> JournalGeneration(std::string_view bytes) {
+    const std::size_t end = bytes.find('\n');
+    std::string_view json;
+    if (end == std::string_view::npos || !UnframeLine(bytes.substr(0, end), json)) {
+        return std::nullopt;
+    }
+    const Json header = Json::parse(json, nullptr, false);
+    std::uint64_t generation = 0;
+    if (!header.is_object() || !header.contains("journal") || !Read(header, "generation", generation)) {
+        return std::nullopt;
+    }
+    return generation;
+}
+
 JournalContents ReadJournal(std::string_view bytes) {
+    JournalContents kept;
+    JournalContents contents = ReadJournal(bytes, [&kept](const Record& record) { kept.records.push_back(record); });
+    contents.records = std::move(kept.records);
+    return contents;
+}
+
+JournalContents ReadJournal(std::string_view bytes, const std::function<void(const Record&)>& each) {
     JournalContents contents;
+    Record record; // one for every line: a vote's voter keeps its storage
     std::size_t offset = 0;
     std::size_t lineNumber = 0;
     std::vector<std::size_t> broken; // broken lines not yet known to be followed by a good one
@@ -256,7 +278,6 @@ JournalContents ReadJournal(std::string_view bytes) {
         const std::string_view line = bytes.substr(offset, end - offset);
         offset = end + 1;
         std::string_view json;
-        Record record;
         if (!UnframeLine(line, json)) {
             broken.push_back(lineNumber);
             continue;
@@ -278,7 +299,8 @@ JournalContents ReadJournal(std::string_view bytes) {
         // A good line after broken ones: those were damaged, not torn.
         contents.damagedLines.insert(contents.damagedLines.end(), broken.begin(), broken.end());
         broken.clear();
-        contents.records.push_back(std::move(record));
+        each(record);
+        ++contents.recordCount;
         contents.goodBytes = offset;
     }
     // A last line cut short (no line end) is the tail a crash tore: the last write, never

@@ -6,6 +6,8 @@
 #include "engine/PollEngine.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +32,20 @@ bool DecodeRecord(std::string_view json, Record& record);
 struct JournalContents {
     bool hasHeader = false;
     std::uint64_t generation = 0;
-    std::vector<Record> records;
+    std::vector<Record> records;     // kept only by ReadJournal without a callback
+    std::uint64_t recordCount = 0;   // good records read
     std::uint64_t goodBytes = 0;     // the length of the file up to the end of its last good line
     bool tornTail = false;           // the last line is cut short (no line end): dropped
     std::vector<std::size_t> damagedLines; // 1-based numbers of broken lines followed by good ones
 };
 
+// The generation a journal's header names; nullopt when its first line is no whole header.
+std::optional<std::uint64_t> JournalGeneration(std::string_view bytes);
+
 // Reads a whole journal. Never fails: what cannot be read is reported in the result.
 JournalContents ReadJournal(std::string_view bytes);
+// The same, handing each good record to each as it is read instead of keeping it: a journal of a
+// million votes is replayed without a million records held at once.
+JournalContents ReadJournal(std::string_view bytes, const std::function<void(const Record&)>& each);
 
 } // namespace pollcompanion

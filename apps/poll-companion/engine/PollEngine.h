@@ -135,6 +135,8 @@ public:
     const PollDefinition& Definition() const { return definition_; }
     bool Defined() const { return defined_; }
     std::uint64_t Voters() const { return ballots_.size(); }
+    // Room for this many voters at once, so a long replay does not grow the ballots step by step.
+    void ReserveVoters(std::size_t voters) { ballots_.reserve(voters); }
     // The option a voter chose (1-based), 0 when none.
     std::uint32_t BallotOf(const std::string& voter) const;
     // What the voter's ballot weighs; 0 when there is none.

@@ -5,6 +5,7 @@
 
 #include "nlohmann/json.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -90,7 +91,9 @@ bool DecodeSnapshot(std::string_view bytes, PollEngine& engine, std::uint64_t& g
     std::size_t lineNumber = 0;
     PollSnapshot snapshot;
     bool archived = true;
+    Record record; // one for every line
     std::unordered_map<std::string, Ballot> ballots;
+    ballots.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'))); // a ballot a line
     while (offset < bytes.size()) {
         ++lineNumber;
         const std::size_t end = bytes.find('\n', offset);
@@ -147,7 +150,6 @@ bool DecodeSnapshot(std::string_view bytes, PollEngine& engine, std::uint64_t& g
             }
             continue;
         }
-        Record record;
         if (DecodeRecord(json, record) && record.kind == Record::Kind::Vote) {
             if (record.option == 0 || record.option > snapshot.definition.labels.size()) {
                 error = "line " + std::to_string(lineNumber) + " holds a ballot for no option";
@@ -233,22 +235,22 @@ bool PollStore::Open(PollEngine& engine, StoreOpenReport& report, std::string& e
         }
         return StartJournal(snapshotGeneration, error); // no journal yet
     }
-    const JournalContents contents = ReadJournal(bytes);
-    if (haveSnapshot && contents.hasHeader && contents.generation < snapshotGeneration) {
-        // A compaction wrote its snapshot and stopped before it replaced the journal: the
-        // snapshot holds all of it.
-        report.notes.push_back("the journal of generation " + std::to_string(contents.generation) +
+    // A journal older than the snapshot is in it already: looked at before anything is applied.
+    if (const auto older = JournalGeneration(bytes); haveSnapshot && older && *older < snapshotGeneration) {
+        report.notes.push_back("the journal of generation " + std::to_string(*older) +
                                " is already in the snapshot; starting a new one");
         return StartJournal(snapshotGeneration, error);
     }
+    // Each line is at most one new voter: their room is made once, not grown through the replay.
+    engine.ReserveVoters(engine.Voters() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
     std::uint64_t ignored = 0;
-    for (const Record& record : contents.records) {
+    const JournalContents contents = ReadJournal(bytes, [&](const Record& record) {
         if (engine.Apply(record)) {
             ++report.replayed;
         } else {
             ++ignored;
         }
-    }
+    });
     const std::uint64_t generation = contents.hasHeader ? contents.generation : snapshotGeneration;
     if (ignored > 0) {
         report.errors.push_back(std::to_string(ignored) + " journal records did not apply to the state and were skipped");
@@ -268,7 +270,7 @@ bool PollStore::Open(PollEngine& engine, StoreOpenReport& report, std::string& e
             "the journal " + JournalPath().generic_u8string() + " is damaged" +
             (contents.damagedLines.empty() ? " (it has no header)"
                                            : " at line " + lines + (contents.damagedLines.size() > 10 ? ", ..." : "")) +
-            "; " + std::to_string(contents.records.size()) + " good records were replayed; " +
+            "; " + std::to_string(contents.recordCount) + " good records were replayed; " +
             (kept ? "the whole file is kept as journal.log" + suffix : "could not keep a copy: " + copyError));
         durable_.generation = std::max(generation, snapshotGeneration);
         return Compact(engine, error);
@@ -293,7 +295,7 @@ bool PollStore::Open(PollEngine& engine, StoreOpenReport& report, std::string& e
     } else {
         journalBytes_ = contents.goodBytes;
     }
-    durable_ = {generation, contents.records.size()};
+    durable_ = {generation, contents.recordCount};
     journalReady_ = true;
     return true;
 }
