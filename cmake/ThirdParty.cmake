@@ -44,7 +44,8 @@ if(WIN32)
   target_link_libraries(ombrel_boost INTERFACE ws2_32 mswsock)
 endif()
 
-# The companion's text stack: FreeType (with libpng for colour emoji), HarfBuzz, FriBidi, utf8proc.
+# The companion's text stack: FreeType (with libpng for colour emoji), HarfBuzz, FriBidi, utf8proc;
+# libpng also writes the control page's pictures.
 # Linux links Debian's libraries; Debian has no MinGW builds of them, so for Windows
 # scripts/mingw-deps.sh builds static ones from Debian's sources of the same versions (cached
 # outside the checkout). Only the companion links these; the plugin does not.
@@ -64,6 +65,6 @@ if(WIN32)
   target_compile_definitions(ombrel_text INTERFACE UTF8PROC_STATIC FRIBIDI_LIB_STATIC)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(OMBREL_TEXT REQUIRED IMPORTED_TARGET freetype2 harfbuzz fribidi libutf8proc)
+  pkg_check_modules(OMBREL_TEXT REQUIRED IMPORTED_TARGET freetype2 harfbuzz fribidi libutf8proc libpng)
   target_link_libraries(ombrel_text INTERFACE PkgConfig::OMBREL_TEXT)
 endif()

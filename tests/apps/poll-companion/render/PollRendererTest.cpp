@@ -1,11 +1,14 @@
 #include "render/PollLayout.h"
 #include "render/PollRenderer.h"
+#include "render/PngEncoder.h"
 
 #include "PollTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <png.h>
 
 using namespace pollcompanion;
 
@@ -375,6 +378,32 @@ TEST_F(CompanionLiveStates, TheFooterTellsTheCountdownOrTheState) {
     EXPECT_NE(at42.Pixels(), at41.Pixels());
     LiveStatus plain;
     EXPECT_EQ(CountInked(Draw(poll, plain), right, footer.box.y, footer.box.width / 4, footer.box.height), 0);
+}
+
+// The page's pictures: what a browser decodes is the picture, colour and transparency alike.
+TEST(PngPictures, DecodeToThePicturesPixels) {
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{640, 360}}) {
+        Image image;
+        image.Reset(width, height, 0x00000000);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t a = static_cast<std::uint32_t>((x * 37 + y * 11) % 256);
+                image.FillRect(x, y, 1, 1, (a << 24) | (static_cast<std::uint32_t>(x % 256) << 16) |
+                                               (static_cast<std::uint32_t>(y % 256) << 8) | 0x5A);
+            }
+        }
+        const std::string png = EncodePng(image);
+        png_image decoded{};
+        decoded.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&decoded, png.data(), png.size())) << width << "x" << height;
+        decoded.format = PNG_FORMAT_BGRA;
+        std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(decoded));
+        ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, pixels.data(), 0, nullptr)) << decoded.message;
+        EXPECT_EQ(static_cast<int>(decoded.width), width);
+        EXPECT_EQ(static_cast<int>(decoded.height), height);
+        EXPECT_EQ(pixels, image.Pixels()) << width << "x" << height;
+    }
+    EXPECT_TRUE(EncodePng(Image{}).empty()) << "an empty picture has no PNG";
 }
 
 } // namespace
