@@ -89,10 +89,23 @@ void Companion::LoadFonts(const fs::path& pollFile, const std::vector<std::strin
     if (fontsLoaded_ && key == fontKey_) {
         return;
     }
-    previewRenderer_.reset();
     fonts_.Clear();
     renderer_.FontsChanged();
-    FillFonts(fonts_, pollFile, wanted, [this](const std::string& error) { reporter_.Error(error); });
+    std::string error;
+    for (const auto& file : wanted) {
+        if (!fonts_.Add(FontFile{file, FontKind::Chosen, {}}, error)) {
+            reporter_.Error(pollFile.generic_u8string() + ": font: " + error + "; using the next font");
+        }
+    }
+    for (const auto& candidate : settings_.defaultFonts) {
+        std::error_code missing;
+        if (!fs::is_regular_file(candidate.path, missing)) {
+            continue;
+        }
+        if (!fonts_.Add(candidate, error)) {
+            reporter_.Error(error);
+        }
+    }
     if (fonts_.Count() == 0) {
         std::string looked;
         for (const auto& candidate : settings_.defaultFonts) {
@@ -102,25 +115,6 @@ void Companion::LoadFonts(const fs::path& pollFile, const std::vector<std::strin
     }
     fontsLoaded_ = true;
     fontKey_ = key;
-}
-
-void Companion::FillFonts(FontSet& set, const fs::path& pollFile, const std::vector<fs::path>& chosen,
-                          const std::function<void(const std::string&)>& tell) const {
-    std::string error;
-    for (const auto& file : chosen) {
-        if (!set.Add(FontFile{file, FontKind::Chosen, {}}, error) && tell) {
-            tell(pollFile.generic_u8string() + ": font: " + error + "; using the next font");
-        }
-    }
-    for (const auto& candidate : settings_.defaultFonts) {
-        std::error_code missing;
-        if (!fs::is_regular_file(candidate.path, missing)) {
-            continue;
-        }
-        if (!set.Add(candidate, error) && tell) {
-            tell(error);
-        }
-    }
 }
 
 void Companion::CheckPollFile() {
@@ -369,47 +363,31 @@ void Companion::WhatToDraw(std::int64_t wallMs, Poll& drawn, LiveStatus& status)
     }
 }
 
-bool Companion::DrawPreview(const Style& style, Image& image) {
-    if (!poll_) {
+bool Companion::PreviewOf(const Style& style, PreviewRequest& request) const {
+    if (!poll_ || !pollFile_) {
         return false;
     }
-    Poll drawn;
-    LiveStatus status;
-    WhatToDraw(WallMs(), drawn, status);
-    drawn.style = style;
+    WhatToDraw(WallMs(), request.drawn, request.status);
+    request.drawn.style = style;
     // The previewed look's fonts take the saved look's place, before the file's own "font",
     // as they will once the look is saved.
     std::vector<std::string> fonts = style.fonts;
     const std::size_t savedLook = std::min(poll_->style.fonts.size(), poll_->fonts.size());
     fonts.insert(fonts.end(), poll_->fonts.begin() + static_cast<std::ptrdiff_t>(savedLook), poll_->fonts.end());
-    PollRenderer* renderer = nullptr;
-    if (fonts == poll_->fonts || !pollFile_) {
-        if (!previewRenderer_) {
-            previewRenderer_ = std::make_unique<PollRenderer>(fonts_);
-        }
-        renderer = previewRenderer_.get();
-    } else {
-        std::vector<fs::path> wanted;
-        std::string key = pollFile_->u8string() + '\n';
-        for (const auto& font : fonts) {
-            wanted.push_back(ResolveFontPath(*pollFile_, font));
-            key += wanted.back().u8string() + '\n';
-        }
-        if (!previewFontsRenderer_ || key != previewFontKey_) {
-            previewFontsRenderer_.reset();
-            previewFonts_ = std::make_unique<FontSet>();
-            // A font the look names and cannot be used is the page's to show, not the log's.
-            FillFonts(*previewFonts_, *pollFile_, wanted, nullptr);
-            previewFontsRenderer_ = std::make_unique<PollRenderer>(*previewFonts_);
-            previewFontKey_ = key;
-        }
-        renderer = previewFontsRenderer_.get();
+    request.fonts.clear();
+    for (const auto& font : fonts) {
+        request.fonts.push_back(ResolveFontPath(*pollFile_, font));
     }
-    renderer->Render(drawn, status, image);
-    // What a preview misses or cuts is the page's to show, not the log's.
-    renderer->TakeMissing();
-    renderer->TakeFallbacks();
-    renderer->TakeNotices();
+    request.defaultFonts = settings_.defaultFonts;
+    return true;
+}
+
+bool Companion::DrawPreview(const Style& style, Image& image) {
+    PreviewRequest request;
+    if (!PreviewOf(style, request)) {
+        return false;
+    }
+    previewPainter_.Draw(request, image);
     return true;
 }
 

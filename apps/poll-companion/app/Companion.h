@@ -11,6 +11,7 @@
 #include "platform/DurableFile.h"
 #include "poll/Poll.h"
 #include "publish/FramePublisher.h"
+#include "app/PreviewDrawer.h"
 #include "render/FontSet.h"
 #include "render/Image.h"
 #include "render/PollRenderer.h"
@@ -79,8 +80,10 @@ public:
     bool Owner() const { return store_ != nullptr; }
     // What was last drawn (and published, unless publishing failed).
     const Image& Picture() const { return picture_; }
-    // The poll as it is now drawn with another style, for the control page's preview; false
-    // without a poll.
+    // What a preview of the poll as it is now, with another look, draws (for a PreviewDrawer);
+    // false without a poll.
+    bool PreviewOf(const Style& style, PreviewRequest& request) const;
+    // The same drawn here and now.
     bool DrawPreview(const Style& style, Image& image);
     // What the last picture had to cut short ("the question", "option 3").
     const std::vector<std::string>& CutTexts() const { return renderer_.Cut(); }
@@ -110,9 +113,6 @@ private:
     std::int64_t WallMs() const;
     void CheckPollFile();
     void LoadFonts(const std::filesystem::path& pollFile, const std::vector<std::string>& fonts);
-    // The chosen fonts, then the bundled ones; each font that cannot be used is told to tell, if given.
-    void FillFonts(FontSet& set, const std::filesystem::path& pollFile, const std::vector<std::filesystem::path>& chosen,
-                   const std::function<void(const std::string&)>& tell) const;
     void ReportOnce(const std::string& text);
     void TakeOwnership();
     void LetGo();
@@ -136,11 +136,7 @@ private:
     mutable std::uint64_t wallAnchorTick_ = 0;
     FontSet fonts_;
     PollRenderer renderer_;
-    std::unique_ptr<PollRenderer> previewRenderer_;
-    // A previewed look that names other fonts than the saved one draws with its own.
-    std::unique_ptr<FontSet> previewFonts_;
-    std::unique_ptr<PollRenderer> previewFontsRenderer_;
-    std::string previewFontKey_;
+    PreviewPainter previewPainter_;
 
     std::optional<Poll> poll_;
     Image picture_;

@@ -4,6 +4,8 @@
 #include "engine/History.h"
 #include "render/PngEncoder.h"
 
+#include <boost/asio/post.hpp>
+
 namespace pollcompanion {
 
 ControlHost::ControlHost(boost::asio::io_context& loop, Companion& companion, Reporter& reporter)
@@ -28,6 +30,18 @@ std::int32_t ControlHost::PictureSequence() { return companion_.LastSequence(); 
 std::string ControlHost::PreviewPng(const Style& style) {
     Image image;
     return companion_.DrawPreview(style, image) ? EncodePng(image) : std::string();
+}
+
+void ControlHost::DrawPreviewPng(const Style& style, std::function<void(std::string png)> done) {
+    PreviewRequest request;
+    if (!companion_.PreviewOf(style, request)) {
+        done(std::string());
+        return;
+    }
+    // Drawn on the drawer's thread; answered on the loop, like everything the page is told.
+    previews_.Draw(std::move(request), [&loop = loop_, done = std::move(done)](std::string png) {
+        boost::asio::post(loop, [done, png = std::move(png)]() mutable { done(std::move(png)); });
+    });
 }
 
 void ControlHost::Start(std::uint64_t tickMs) {

@@ -3,6 +3,7 @@
 // listens on its port, logs the page's address (with the token) once, tells the live-update
 // streams of every change, and stops when the companion lets the poll go.
 #include "app/Companion.h"
+#include "app/PreviewDrawer.h"
 #include "app/Reporter.h"
 #include "control/ControlApi.h"
 #include "control/ControlServer.h"
@@ -42,6 +43,7 @@ public:
     std::string LookRevision() override { return companion_.LookRevision(); }
     std::string PollFileError() override { return companion_.PollFileError(); }
     std::string PreviewPng(const Style& style) override;
+    void DrawPreviewPng(const Style& style, std::function<void(std::string png)> done) override;
     std::vector<std::string> CutTexts() override { return companion_.CutTexts(); }
     Style CurrentStyle() override {
         const auto& poll = companion_.CurrentPoll();
@@ -75,6 +77,7 @@ private:
     std::uint64_t lastKeepAliveMs_ = 0;
     std::int32_t pictureSequence_ = -1;
     std::string picturePng_;
+    PreviewDrawer previews_; // last: its thread ends before the rest goes
 };
 
 } // namespace pollcompanion

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 namespace pollcompanion {
 
@@ -402,9 +403,10 @@ HttpResponse ControlApi::HandleDeferred(const HttpRequest& request) {
 }
 
 HttpResponse ControlApi::Preview(const HttpRequest& request, HttpResponse response) {
-    // The page's Look panel: the poll as it is, drawn with a style not saved yet. Drawing costs the
-    // vote loop real time, so only the page (with the token) may ask, a style already drawn for
-    // this picture is answered from what was kept, and new ones are bounded per second.
+    // The page's Look panel: the poll as it is, drawn with a style not saved yet. Drawing costs real
+    // time (off the loop that counts votes, but a core all the same), so only the page (with the
+    // token) may ask, a style already drawn for this picture is answered from what was kept, and
+    // new ones are bounded per second.
     if (!TokenMatches(request.authorization)) {
         HttpResponse refusal = ErrorResponse(401, "a preview needs the token: Authorization: Bearer <token>");
         refusal.headers = {{"WWW-Authenticate", "Bearer"}};
@@ -439,14 +441,25 @@ HttpResponse ControlApi::Preview(const HttpRequest& request, HttpResponse respon
         return busy;
     }
     ++previewsInWindow_;
-    response.body = control_.PreviewPng(style);
-    if (response.body.empty()) {
-        return ErrorResponse(404, "there is no poll to draw");
-    }
-    if (previews_.size() >= kKeptPreviews) {
-        previews_.erase(previews_.begin());
-    }
-    previews_.emplace_back(key, response.body);
+    response.later = [this, alive = std::weak_ptr<int>(alive_), key, style,
+                      base = response](std::function<void(HttpResponse)> answer) {
+        control_.DrawPreviewPng(style, [this, alive, key, base, answer](std::string png) {
+            if (alive.expired()) {
+                return;
+            }
+            if (png.empty()) {
+                answer(ErrorResponse(404, "there is no poll to draw"));
+                return;
+            }
+            if (previews_.size() >= kKeptPreviews) {
+                previews_.erase(previews_.begin());
+            }
+            previews_.emplace_back(key, png);
+            HttpResponse drawn = base;
+            drawn.body = std::move(png);
+            answer(std::move(drawn));
+        });
+    };
     return response;
 }
 
@@ -654,6 +667,11 @@ HttpResponse ControlApi::Handle(const HttpRequest& request) {
         std::string error;
         const bool flushed = control_.Flush(error);
         response = AfterFlush(std::move(response), flushed, error);
+    }
+    if (response.later) {
+        std::optional<HttpResponse> answered;
+        response.later([&answered](HttpResponse answer) { answered = std::move(answer); });
+        response = answered ? std::move(*answered) : ErrorResponse(503, "the answer is not ready");
     }
     return response;
 }

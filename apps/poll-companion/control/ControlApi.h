@@ -5,6 +5,8 @@
 #include "control/PollControl.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,9 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     // An accepted change: it may be answered only once a flush has put it on the disk.
     bool afterFlush = false;
+    // Answered later (a preview drawn off the loop): the server calls it with how to answer, and
+    // the answer comes on the loop.
+    std::function<void(std::function<void(HttpResponse)> answer)> later;
 };
 
 class ControlApi {
@@ -42,7 +47,8 @@ public:
     void SetReadOrigins(std::vector<std::string> origins) { readOrigins_ = std::move(origins); }
     // The Access-Control-Allow-Origin value for a read from that origin; empty: none.
     std::string ReadOriginHeader(const std::string& origin) const;
-    // The answer to a request; an accepted change is flushed to the disk first.
+    // The answer to a request; an accepted change is flushed to the disk first, and one answered
+    // later is waited for when the control answers at once (a test's does).
     HttpResponse Handle(const HttpRequest& request);
     // The same without the flush: a response with afterFlush set waits for one Flush, which may
     // serve every change that came in meanwhile (one disk sync for a burst of votes, not one each),
@@ -58,7 +64,7 @@ public:
     bool MayRead(const HttpRequest& request, HttpResponse& refusal) const;
 
     static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
-    // Previews are drawn on the loop that counts votes: the same style of the same picture is drawn
+    // A preview costs tens of milliseconds of a core: the same style of the same picture is drawn
     // once (the last few are kept), and at most this many new ones a second.
     static constexpr std::size_t kKeptPreviews = 8;
     static constexpr int kPreviewsPerSecond = 4;
@@ -77,6 +83,8 @@ private:
     std::vector<std::string> readOrigins_;
     std::string token_;
     std::uint16_t port_;
+    // A preview answered after this API is gone (its server stopped) is dropped.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // {"error": reason}

@@ -133,6 +133,15 @@ private:
                 server->AwaitFlush(shared_from_this(), std::move(answer), keepAlive);
                 return;
             }
+            if (answer.later) {
+                // Nothing is read on this connection meanwhile: its next request waits for this answer.
+                answer.later([self = shared_from_this(), keepAlive](HttpResponse drawn) {
+                    if (!self->Closed()) {
+                        self->Respond(drawn, keepAlive);
+                    }
+                });
+                return;
+            }
             Respond(answer, keepAlive);
         } catch (const std::exception& e) {
             Respond(ErrorResponse(500, std::string("internal error: ") + e.what()), false);

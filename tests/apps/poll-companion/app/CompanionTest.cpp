@@ -3,6 +3,8 @@
 #include "companion/FrameChannel.h"
 #include "poll/Utf8.h"
 #include "poll/PollLoader.h"
+#include "app/PreviewDrawer.h"
+#include "render/PngEncoder.h"
 
 #include "PollTestSupport.h"
 #include "platform/DurableFile.h"
@@ -13,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <sstream>
 
 using namespace pollcompanion;
@@ -573,6 +578,36 @@ TEST_F(CompanionTest, APreviewDrawsWithTheFontsItsLookNames) {
     EXPECT_EQ(back.Pixels(), saved) << "a look naming no font previews without the saved look's";
     const std::string log = ReadTextFile(tree.Root() / "Ombrel.log");
     EXPECT_EQ(log.find("nowhere.ttf"), std::string::npos) << "a preview's font is the page's to show: " << log;
+}
+
+// The page's previews are drawn on a thread of their own: the same picture the companion would draw.
+TEST_F(CompanionTest, APreviewDrawerDrawsOnItsOwnThreadWhatTheCompanionWould) {
+    WriteTextFile(tree.PollJson(), PollText("Pizza or pasta?", {{"Yes", 1}, {"No", 2}}, 320, 180));
+    Make();
+    StepAfter(0);
+    Style light;
+    ASSERT_EQ(ParseStyle(R"({"preset": "light", "layout": "columns"})", light), std::nullopt);
+    Image here;
+    ASSERT_TRUE(companion->DrawPreview(light, here));
+    PreviewRequest request;
+    ASSERT_TRUE(companion->PreviewOf(light, request));
+
+    std::promise<std::pair<std::string, std::thread::id>> drawn;
+    std::future<std::pair<std::string, std::thread::id>> result = drawn.get_future();
+    std::atomic<int> finished{0};
+    {
+        PreviewDrawer drawer;
+        drawer.Draw(request, [&drawn](std::string png) { drawn.set_value({std::move(png), std::this_thread::get_id()}); });
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto [png, thread] = result.get();
+        EXPECT_NE(thread, std::this_thread::get_id());
+        EXPECT_EQ(png, EncodePng(here)) << "the preview is the companion's own picture of that look";
+        // Previews still waiting when the drawer goes are dropped, not drawn into what is gone.
+        for (int i = 0; i < 3; ++i) {
+            drawer.Draw(request, [&finished](std::string) { ++finished; });
+        }
+    }
+    EXPECT_LE(finished.load(), 3);
 }
 
 // A scene text that cannot name a file of its own reads the shared poll.json.

@@ -240,6 +240,40 @@ TEST_F(ControlServerTest, VotesThatArriveTogetherShareOneFlushAndAreAnsweredAfte
     EXPECT_EQ(OnLoop([this] { return control.engine.Voters(); }), 16u);
 }
 
+// A preview is drawn off the loop: while one is drawn, votes are counted and answered.
+TEST_F(ControlServerTest, WhileAPreviewIsDrawnVotesAreAnsweredAndThePreviewComesAfter) {
+    ASSERT_EQ(HttpCall(port, "POST", "/api/poll/open", "{}", kToken).status, 200);
+    std::future<void> asked = OnLoop([this] {
+        control.holdPreviews = true;
+        control.previewAsked.emplace();
+        return control.previewAsked->get_future();
+    });
+    const std::string target = "/api/preview.png?style=%7B%22preset%22%3A%22light%22%7D";
+    auto preview = std::async(std::launch::async, [&] { return HttpCall(port, "GET", target, "", kToken); });
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the preview was never asked for";
+
+    const HttpResult vote = HttpCall(port, "POST", "/api/votes", "{\"voter\": \"ann\", \"option\": 2}", kToken);
+    EXPECT_EQ(vote.status, 200) << "a vote is answered while the preview is drawn: " << vote.body;
+    EXPECT_EQ(HttpCall(port, "GET", "/api/poll").status, 200);
+    EXPECT_EQ(preview.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the preview waits for its picture";
+
+    OnLoop([this] {
+        for (auto& done : control.heldPreviews) {
+            done("\x89PNG drawn off the loop");
+        }
+        control.heldPreviews.clear();
+        return 0;
+    });
+    const HttpResult drawn = preview.get();
+    EXPECT_EQ(drawn.status, 200);
+    EXPECT_EQ(drawn.headers.at("Content-Type"), "image/png");
+    EXPECT_EQ(drawn.body, "\x89PNG drawn off the loop");
+    const HttpResult again = HttpCall(port, "GET", target, "", kToken);
+    EXPECT_EQ(again.body, drawn.body) << "the same look of the same picture is kept";
+    EXPECT_EQ(OnLoop([this] { return control.previewsDrawn; }), 1) << "and not drawn again";
+    EXPECT_EQ(OnLoop([this] { return control.engine.BallotOf("ann"); }), 2u);
+}
+
 TEST_F(ControlServerTest, APortInUseIsAClearFailure) {
     ControlServer second(loop, api);
     std::string error;

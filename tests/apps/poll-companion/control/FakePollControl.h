@@ -6,6 +6,8 @@
 #include "PollTestSupport.h"
 #include "poll/PollLoader.h"
 
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,19 @@ public:
         ++previewsDrawn;
         return "\x89PNG preview";
     }
+    // With holdPreviews, a preview waits until the test hands it over (its drawing "takes" as long).
+    void DrawPreviewPng(const pollcompanion::Style& style, std::function<void(std::string)> done) override {
+        if (!holdPreviews) {
+            done(PreviewPng(style));
+            return;
+        }
+        ++previewsDrawn;
+        heldPreviews.push_back(std::move(done));
+        if (previewAsked) {
+            previewAsked->set_value();
+            previewAsked.reset();
+        }
+    }
     std::int32_t PictureSequence() override { return pictureSequence; }
     pollcompanion::Style CurrentStyle() override {
         const auto loaded = pollcompanion::LoadPollFile(tree.PollJson());
@@ -53,6 +68,9 @@ public:
     std::string png;
     std::optional<pollcompanion::Style> previewed;
     int previewsDrawn = 0;
+    bool holdPreviews = false;
+    std::vector<std::function<void(std::string)>> heldPreviews;
+    std::optional<std::promise<void>> previewAsked; // set when a held preview is asked for
     std::int32_t pictureSequence = 1;
     std::int64_t now = 1765551600000;
 };
