@@ -3,7 +3,6 @@
 #include <obs-module.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -194,21 +193,6 @@ bool EnsurePollFile(const std::string& folder, const std::string& relative, cons
         obs_data_set_int(control.data, "port", port);
     }
     return Save(poll.data, path, error);
-}
-
-bool NormalizeChannel(const std::string& typed, std::string& channel) {
-    std::string name;
-    for (const char c : typed) {
-        if (c == ' ' || c == '\t' || (c == '#' && name.empty()))
-            continue;
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
-            return false;
-        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (name.size() > 25)
-        return false;
-    channel = name.empty() ? std::string() : "#" + name;
-    return true;
 }
 
 bool WritePollSettings(const std::string& path, const std::string& channel, int width, int height,

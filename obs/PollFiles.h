@@ -31,10 +31,6 @@ std::string NewPollName(bool firstPollInUse, const std::string& identity);
 bool EnsurePollFile(const std::string& folder, const std::string& relative, const std::string& sample,
                     std::string& error);
 
-// "#name" in lower case from what a streamer types ("Name", "#name", " name "); empty for
-// nothing; false for a text that is not a Twitch login.
-bool NormalizeChannel(const std::string& typed, std::string& channel);
-
 // Writes channel (empty: no chat), width and height into the poll file where they differ from
 // what it holds. Returns whether it wrote; error says why it could not.
 bool WritePollSettings(const std::string& path, const std::string& channel, int width, int height,

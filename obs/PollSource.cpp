@@ -1,5 +1,6 @@
 #include "obs/PollSource.h"
 
+#include "companion/ChannelName.h"
 #include "companion/FrameReader.h"
 #include "obs/CompanionProcess.h"
 #include "obs/PollFiles.h"
@@ -192,12 +193,12 @@ void Update(void* data, obs_data_t* settings) {
         TakePoll(*poll, settings);
         return;
     }
-    std::string channel;
-    if (!NormalizeChannel(obs_data_get_string(settings, kChannelKey), channel)) {
+    const auto typed = framechannel::NormalizeChannel(obs_data_get_string(settings, kChannelKey));
+    if (!typed) {
         blog(LOG_WARNING, "[ombrel] '%s' is not a Twitch channel name; the poll keeps its channel",
              obs_data_get_string(settings, kChannelKey));
-        channel = ReadPollFacts(poll->pollPath).channel;
     }
+    const std::string channel = typed ? *typed : ReadPollFacts(poll->pollPath).channel;
     std::string error;
     const bool wrote = WritePollSettings(poll->pollPath, channel, static_cast<int>(obs_data_get_int(settings, kWidthKey)),
                                          static_cast<int>(obs_data_get_int(settings, kHeightKey)), error);
@@ -229,12 +230,10 @@ obs_properties_t* Properties(void* data) {
     obs_properties_t* props = obs_properties_create();
     std::string current;
     std::string address;
-    int port = 0;
     if (poll != nullptr) {
         std::lock_guard<std::mutex> hold(poll->lock);
         current = poll->pollName;
         address = PageAddress(poll->pollPath, poll->port);
-        port = poll->port;
     }
     obs_property_t* polls = obs_properties_add_list(props, kPollKey, obs_module_text("Poll"), OBS_COMBO_TYPE_LIST,
                                                     OBS_COMBO_FORMAT_STRING);
@@ -249,9 +248,7 @@ obs_properties_t* Properties(void* data) {
     obs_properties_add_button(props, "open_page", obs_module_text("OpenPage"), OpenPage);
     const std::string shown = address.empty() ? std::string(obs_module_text("PageNotYet"))
                                               : std::string(obs_module_text("PageAddress")) + ": " + address;
-    obs_property_t* info = obs_properties_add_text(props, "page_address", shown.c_str(), OBS_TEXT_INFO);
-    (void)port;
-    (void)info;
+    obs_properties_add_text(props, "page_address", shown.c_str(), OBS_TEXT_INFO);
     return props;
 }
 

@@ -65,24 +65,6 @@ std::optional<std::string> CheckEdit(const PollEdit& edit) {
     return std::nullopt;
 }
 
-std::optional<std::string> NormalizeChannel(const std::string& typed) {
-    std::string name;
-    for (const char c : typed) {
-        if (c == ' ' || c == '\t' || (c == '#' && name.empty())) {
-            continue;
-        }
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!letter) {
-            return std::nullopt;
-        }
-        name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    if (name.size() > 25) {
-        return std::nullopt;
-    }
-    return name.empty() ? std::string() : "#" + name;
-}
-
 bool WritePollEdit(const std::filesystem::path& pollFile, const PollEdit& edit, std::string& error) {
     if (const auto problem = CheckEdit(edit)) {
         error = *problem;

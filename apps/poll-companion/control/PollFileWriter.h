@@ -4,6 +4,8 @@
 // apart, keeps its own keys: starting votes, notes): the file stays the poll's definition, whoever changes it (the control
 // page, a moderator in chat).
 #include <filesystem>
+#include "companion/ChannelName.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +23,7 @@ struct PollEdit {
     std::optional<std::string> channel;
 };
 
-// "#name" in lower case from what a streamer types ("Name", "#name", " name "); empty for nothing;
-// nullopt for a text that is not a Twitch login (letters, digits, "_", at most 25).
-std::optional<std::string> NormalizeChannel(const std::string& typed);
+using framechannel::NormalizeChannel;
 
 // Checks an edit against the poll file's limits; the reason when it does not fit.
 std::optional<std::string> CheckEdit(const PollEdit& edit);
