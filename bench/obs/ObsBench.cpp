@@ -144,11 +144,8 @@ void Report(const char* what, const std::vector<double>& ms) {
                 ms.size());
 }
 
-int Latency(const std::string& module) {
-    const std::uint16_t port = FreePort();
-    if (!Start(module, PollJson(port)))
-        return 1;
-    Poll poll = AddPoll();
+// Waits (bounded) for the companion's control page to answer with its token, then opens the poll.
+std::string OpenPoll(std::uint16_t port) {
     std::string token;
     const auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline && (token.empty() || HttpCall(port, "GET", "/api/poll", "", token).status != 200)) {
@@ -156,6 +153,15 @@ int Latency(const std::string& module) {
         token = Token();
     }
     HttpCall(port, "POST", "/api/poll/open", "{}", token);
+    return token;
+}
+
+int Latency(const std::string& module) {
+    const std::uint16_t port = FreePort();
+    if (!Start(module, PollJson(port)))
+        return 1;
+    Poll poll = AddPoll();
+    const std::string token = OpenPoll(port);
     host.WaitForFrame([](const OutputFrame&) { return false; }, 1s); // let the opened poll settle
     std::vector<double> ms;
     for (int i = 0; i < kSamples; ++i) {
@@ -248,13 +254,7 @@ int Cpu(const std::string& module, bool imageSource) {
     if (!Start(module, PollJson(port)))
         return 1;
     Poll poll = AddPoll();
-    std::string token;
-    const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline && (token.empty() || HttpCall(port, "GET", "/api/poll", "", token).status != 200)) {
-        host.WaitForFrame([](const OutputFrame&) { return true; }, 1s);
-        token = Token();
-    }
-    HttpCall(port, "POST", "/api/poll/open", "{}", token);
+    const std::string token = OpenPoll(port);
     if (imageSource) {
         // The same picture, as a PNG shown by OBS's image source; the poll's companion keeps
         // running (so both sides pay for it alike) but its source is out of the scene.

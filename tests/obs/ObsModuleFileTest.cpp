@@ -13,11 +13,7 @@ namespace {
 TEST(ObsModuleFile, ExportsTheModuleEntryPointsUndecorated) {
     const std::vector<std::uint8_t> file = ReadFileBytes(OMBREL_OBS_MODULE_FILE);
     ASSERT_FALSE(file.empty()) << OMBREL_OBS_MODULE_FILE;
-#if defined(_WIN32)
-    const ExportTable table = PeExports(file);
-#else
-    const ExportTable table = ElfExports(file);
-#endif
+    const ExportTable table = NativeExports(file);
     ASSERT_TRUE(table.ok) << table.error;
     // What libobs looks up by name; on Linux the C++ runtime's weak template copies stand beside them.
     std::vector<std::string> module;

@@ -17,6 +17,14 @@ ExportTable PeExports(const std::vector<std::uint8_t>& file);
 // The symbols a 64-bit ELF shared object defines for others: its .dynsym entries that are
 // defined (not undefined) and global or weak.
 ExportTable ElfExports(const std::vector<std::uint8_t>& file);
+// The exports of a file built for this platform: PE on Windows, ELF elsewhere.
+inline ExportTable NativeExports(const std::vector<std::uint8_t>& file) {
+#if defined(_WIN32)
+    return PeExports(file);
+#else
+    return ElfExports(file);
+#endif
+}
 
 // The DLLs a PE32+ image imports from, as its import directory names them, in file order.
 struct ImportList {

@@ -13,11 +13,7 @@ std::string StagedPlugin() { return (RunFolder::StartFolder() / OMBREL_STAGED_PL
 TEST(ExportTable, ThePluginExportsExactlyLoadPluginAndUnloadPlugin) {
     const std::vector<std::uint8_t> file = ReadFileBytes(StagedPlugin());
     ASSERT_FALSE(file.empty()) << StagedPlugin();
-#if defined(_WIN32)
-    const ExportTable table = PeExports(file);
-#else
-    const ExportTable table = ElfExports(file);
-#endif
+    const ExportTable table = NativeExports(file);
     ASSERT_TRUE(table.ok) << table.error;
     EXPECT_EQ(table.names, (std::vector<std::string>{"LoadPlugin", "UnloadPlugin"}));
     EXPECT_EQ(table.functionCount, 2u) << "nothing exported by ordinal alone";
