@@ -382,15 +382,6 @@ bool Companion::PreviewOf(const Style& style, PreviewRequest& request) const {
     return true;
 }
 
-bool Companion::DrawPreview(const Style& style, Image& image) {
-    PreviewRequest request;
-    if (!PreviewOf(style, request)) {
-        return false;
-    }
-    previewPainter_.Draw(request, image);
-    return true;
-}
-
 void Companion::Draw(std::int64_t wallMs) {
     if (!poll_) {
         return;

@@ -83,8 +83,6 @@ public:
     // What a preview of the poll as it is now, with another look, draws (for a PreviewDrawer);
     // false without a poll.
     bool PreviewOf(const Style& style, PreviewRequest& request) const;
-    // The same drawn here and now.
-    bool DrawPreview(const Style& style, Image& image);
     // What the last picture had to cut short ("the question", "option 3").
     const std::vector<std::string>& CutTexts() const { return renderer_.Cut(); }
     const std::optional<Poll>& CurrentPoll() const { return poll_; }
@@ -136,7 +134,6 @@ private:
     mutable std::uint64_t wallAnchorTick_ = 0;
     FontSet fonts_;
     PollRenderer renderer_;
-    PreviewPainter previewPainter_;
 
     std::optional<Poll> poll_;
     Image picture_;

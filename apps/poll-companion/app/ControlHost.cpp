@@ -27,11 +27,6 @@ std::string ControlHost::PicturePng() {
 
 std::int32_t ControlHost::PictureSequence() { return companion_.LastSequence(); }
 
-std::string ControlHost::PreviewPng(const Style& style) {
-    Image image;
-    return companion_.DrawPreview(style, image) ? EncodePng(image) : std::string();
-}
-
 void ControlHost::DrawPreviewPng(const Style& style, std::function<void(std::string png)> done) {
     PreviewRequest request;
     if (!companion_.PreviewOf(style, request)) {

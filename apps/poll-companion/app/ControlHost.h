@@ -42,7 +42,6 @@ public:
     std::string QuestionRevision() override { return companion_.QuestionRevision(); }
     std::string LookRevision() override { return companion_.LookRevision(); }
     std::string PollFileError() override { return companion_.PollFileError(); }
-    std::string PreviewPng(const Style& style) override;
     void DrawPreviewPng(const Style& style, std::function<void(std::string png)> done) override;
     std::vector<std::string> CutTexts() override { return companion_.CutTexts(); }
     Style CurrentStyle() override {

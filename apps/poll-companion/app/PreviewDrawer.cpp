@@ -63,11 +63,6 @@ void PreviewDrawer::Draw(PreviewRequest request, std::function<void(std::string)
     wake_.notify_one();
 }
 
-std::size_t PreviewDrawer::Waiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return jobs_.size() + drawing_;
-}
-
 void PreviewDrawer::Run() {
     for (;;) {
         Job job;
@@ -79,7 +74,6 @@ void PreviewDrawer::Run() {
             }
             job = std::move(jobs_.front());
             jobs_.pop_front();
-            ++drawing_;
         }
         std::string png;
         try {
@@ -90,8 +84,6 @@ void PreviewDrawer::Run() {
             png.clear(); // out of memory for a picture: no preview, and the companion goes on
         }
         job.done(std::move(png));
-        std::lock_guard<std::mutex> lock(mutex_);
-        --drawing_;
     }
 }
 

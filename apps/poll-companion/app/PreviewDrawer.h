@@ -8,7 +8,6 @@
 #include "render/PollRenderer.h"
 
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -51,8 +50,6 @@ public:
     PreviewDrawer& operator=(const PreviewDrawer&) = delete;
 
     void Draw(PreviewRequest request, std::function<void(std::string png)> done);
-    // Previews asked for and not yet handed to their done.
-    std::size_t Waiting();
 
 private:
     struct Job {
@@ -64,7 +61,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    std::size_t drawing_ = 0;
     bool stopping_ = false;
     std::thread thread_; // started with the first preview
     PreviewPainter painter_; // the drawer's thread only

@@ -42,11 +42,10 @@ public:
     virtual std::string QuestionRevision() { return PollRevision(); }
     virtual std::string LookRevision() { return PollRevision(); }
     virtual std::string PollFileError() { return ""; }
-    // The poll as it is now, drawn with another style, as PNG; empty when there is no poll.
-    virtual std::string PreviewPng(const Style& /*style*/) { return ""; }
-    // The same handed to done on the loop, drawn meanwhile wherever the control draws it; done
-    // may never be called if the companion stops first.
-    virtual void DrawPreviewPng(const Style& style, std::function<void(std::string png)> done) { done(PreviewPng(style)); }
+    // The poll as it is now, drawn with another style, as PNG (empty when there is no poll), handed
+    // to done on the loop; drawn meanwhile wherever the control draws it. done may never be called
+    // if the companion stops first.
+    virtual void DrawPreviewPng(const Style& /*style*/, std::function<void(std::string png)> done) { done(std::string()); }
     // The sequence of the picture last published: a preview of it is the same until it moves.
     virtual std::int32_t PictureSequence() { return 0; }
     // What the overlay's picture cuts short now ("the question", "option 3").

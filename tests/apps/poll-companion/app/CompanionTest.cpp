@@ -55,6 +55,16 @@ protected:
         return companion->Step();
     }
 
+    // The control page's preview of the poll with that look, drawn here and now.
+    bool DrawPreview(const Style& style, Image& image) {
+        PreviewRequest request;
+        if (!companion->PreviewOf(style, request)) {
+            return false;
+        }
+        previews.Draw(request, image);
+        return true;
+    }
+
     std::string Header() {
         const auto block = ReadBlock(name, 0);
         return block ? block->header : std::string("(no block)");
@@ -74,6 +84,7 @@ protected:
     Reporter reporter;
     std::unique_ptr<FramePublisher> publisher;
     std::unique_ptr<Companion> companion;
+    PreviewPainter previews;
     bool hostAlive = true;
     std::uint32_t now = 5000;
     std::int64_t wall = 1765551600000; // 2025-12-12 15:00 UTC
@@ -563,9 +574,9 @@ TEST_F(CompanionTest, APreviewDrawsWithTheFontsItsLookNames) {
     ASSERT_EQ(ParseStyle("{\"font\": \"nowhere.ttf\"}", missing), std::nullopt);
 
     Image plain, withFont, withMissing;
-    ASSERT_TRUE(companion->DrawPreview(Style{}, plain));
-    ASSERT_TRUE(companion->DrawPreview(named, withFont));
-    ASSERT_TRUE(companion->DrawPreview(missing, withMissing));
+    ASSERT_TRUE(DrawPreview(Style{}, plain));
+    ASSERT_TRUE(DrawPreview(named, withFont));
+    ASSERT_TRUE(DrawPreview(missing, withMissing));
     EXPECT_EQ(plain.Pixels(), saved) << "the saved look previews as it is drawn";
     EXPECT_NE(withFont.Pixels(), saved) << "the named font is drawn";
     EXPECT_EQ(withMissing.Pixels(), saved) << "a font that is not there falls back to the bundled ones";
@@ -574,7 +585,7 @@ TEST_F(CompanionTest, APreviewDrawsWithTheFontsItsLookNames) {
     StepAfter(Companion::kFileCheckMs);
     EXPECT_EQ(companion->Picture().Pixels(), withFont.Pixels()) << "the preview was the saved look's picture";
     Image back;
-    ASSERT_TRUE(companion->DrawPreview(Style{}, back));
+    ASSERT_TRUE(DrawPreview(Style{}, back));
     EXPECT_EQ(back.Pixels(), saved) << "a look naming no font previews without the saved look's";
     const std::string log = ReadTextFile(tree.Root() / "Ombrel.log");
     EXPECT_EQ(log.find("nowhere.ttf"), std::string::npos) << "a preview's font is the page's to show: " << log;
@@ -588,7 +599,7 @@ TEST_F(CompanionTest, APreviewDrawerDrawsOnItsOwnThreadWhatTheCompanionWould) {
     Style light;
     ASSERT_EQ(ParseStyle(R"({"preset": "light", "layout": "columns"})", light), std::nullopt);
     Image here;
-    ASSERT_TRUE(companion->DrawPreview(light, here));
+    ASSERT_TRUE(DrawPreview(light, here));
     PreviewRequest request;
     ASSERT_TRUE(companion->PreviewOf(light, request));
 

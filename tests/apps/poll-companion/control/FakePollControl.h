@@ -27,18 +27,15 @@ public:
     std::vector<std::string> HistoryLines() override { return history; }
     std::string PicturePng() override { return png; }
     std::int64_t NowMs() override { return now; }
-    std::string PreviewPng(const pollcompanion::Style& style) override {
+    // Drawn at once; with holdPreviews, a preview waits until the test hands it over (its drawing
+    // "takes" as long).
+    void DrawPreviewPng(const pollcompanion::Style& style, std::function<void(std::string)> done) override {
         previewed = style;
         ++previewsDrawn;
-        return "\x89PNG preview";
-    }
-    // With holdPreviews, a preview waits until the test hands it over (its drawing "takes" as long).
-    void DrawPreviewPng(const pollcompanion::Style& style, std::function<void(std::string)> done) override {
         if (!holdPreviews) {
-            done(PreviewPng(style));
+            done("\x89PNG preview");
             return;
         }
-        ++previewsDrawn;
         heldPreviews.push_back(std::move(done));
         if (previewAsked) {
             previewAsked->set_value();
