@@ -12,6 +12,7 @@ packages=(
   meson ninja-build dpkg-dev
   chromium chromium-driver python3-selenium ngircd
   obs-studio obs-plugins libobs-dev libsimde-dev libx11-dev xvfb xauth libgl1-mesa-dri libegl-mesa0 ffmpeg
+  iproute2 util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

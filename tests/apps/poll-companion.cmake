@@ -71,8 +71,10 @@ configure_file(${PCT}/engine/fixtures/journal-before-weights.log
 # The control page in a real browser: Linux only (Debian's headless Chromium and chromedriver, with
 # Debian's Python and its python3-selenium, whatever other python3 comes first on the PATH).
 if(NOT WIN32)
+  # In a network namespace of its own with only the loopback up: whatever Chromium would reach for
+  # beside the page, it reaches nothing but 127.0.0.1.
   add_test(NAME ControlPageInBrowser
-    COMMAND /usr/bin/python3 ${PCT}/page/ControlPageBrowserTest.py --companion $<TARGET_FILE:PollCompanion>
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/own-network.sh /usr/bin/python3 ${PCT}/page/ControlPageBrowserTest.py --companion $<TARGET_FILE:PollCompanion>
             --host $<TARGET_FILE:PollCompanionHostStandIn> --out ${CMAKE_BINARY_DIR}/test-output)
   set_tests_properties(ControlPageInBrowser PROPERTIES TIMEOUT 300)
 endif()

@@ -79,11 +79,13 @@ public:
         pollsFolder = configRoot / "ombrel";
         fs::create_directories(pollsFolder);
         firstPort = FreePort();
-        // The streamer's first poll, as they left it: a port of its own, a key the module never touches.
+        // The streamer's first poll, as they left it: a port of its own, a key the module never touches,
+        // and a chat server on this machine where nobody listens, so a channel set in a test never
+        // sends the companion to the default (real) chat server.
         std::ofstream(pollsFolder / "poll.json")
             << R"({"title": "Which host?", "options": [{"label": "OBS", "votes": 3, "_note": "kept"}, {"label": "Other"}],
                   "width": 640, "height": 360, "control": {"port": )"
-            << firstPort << "}}\n";
+            << firstPort << R"(}, "chat": {"server": "127.0.0.1", "port": )" << FreePort() << "}}\n";
         std::string error;
         ASSERT_TRUE(host.Start(configRoot.string(), OMBREL_OBS_MODULE_DIR, error)) << error;
     }
@@ -422,14 +424,15 @@ TEST(ObsPollSource, SettingsReachThePollFileAndKeepTheRest) {
     host.WaitForFrame([](const OutputFrame&) { return true; }, 1s);
     EXPECT_NE(ReadFile(pollsFolder / "poll.json").find("\"#mychannel\""), std::string::npos);
 
-    // An empty channel takes chat off again.
+    // An empty channel takes chat off again; the rest of the chat section stays.
     settings = obs_data_create();
     obs_data_set_string(settings, "channel", "");
     obs_source_update(poll.source, settings);
     obs_data_release(settings);
     EXPECT_TRUE(host.WaitForFrame(
-        [&](const OutputFrame&) { return ReadFile(pollsFolder / "poll.json").find("\"chat\"") == std::string::npos; },
+        [&](const OutputFrame&) { return ReadFile(pollsFolder / "poll.json").find("\"channel\"") == std::string::npos; },
         2s));
+    EXPECT_NE(ReadFile(pollsFolder / "poll.json").find("\"127.0.0.1\""), std::string::npos);
     Remove(poll);
 }
 

@@ -5,7 +5,9 @@ Starts OBS Studio (Debian's obs-studio) on a private Xvfb display, in a temporar
 prepared profile and scene collection (a bright background, the "Ombrel poll" source on it),
 recording to a file. Checks that OBS's log lists the module and its companion, that the recorded
 frames show the companion's picture and that a vote through the control page changes it, and that
-the companion ends after OBS. Everything talks to 127.0.0.1 only; obs-websocket stays off.
+the companion ends after OBS. Everything talks to 127.0.0.1 only; obs-websocket stays off. OBS
+Studio itself fetches its service list and news from obsproject.com when it starts, so the whole
+test runs in a network namespace of its own with only the loopback up.
 
 usage: obs_studio_test.py <staged module folder> <output folder> [--screenshot PNG] [--keep-frame PNG] [--use-display]
 """
@@ -167,7 +169,23 @@ def prepare_home(home, module, recordings, port):
     return polls
 
 
+def in_own_network():
+    """Runs this script again in a network namespace with only the loopback up
+    (tests/support/own-network.sh), and returns its exit status; None when this is already that run."""
+    if os.environ.get("OMBREL_OWN_NETWORK") == "1":
+        return None
+    isolate = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "own-network.sh")]
+    if subprocess.call(isolate + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
+        print("cannot give OBS Studio a network of its own (unshare from util-linux, ip from iproute2): "
+              "it is not started, as it would reach obsproject.com", file=sys.stderr)
+        return 1
+    return subprocess.call(isolate + [sys.executable] + sys.argv, env=dict(os.environ, OMBREL_OWN_NETWORK="1"))
+
+
 def main():
+    status = in_own_network()
+    if status is not None:
+        return status
     module, output = sys.argv[1], sys.argv[2]
     screenshot = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
     keep_frame = sys.argv[sys.argv.index("--keep-frame") + 1] if "--keep-frame" in sys.argv else None
@@ -178,8 +196,10 @@ def main():
     port = free_port()
     polls = prepare_home(home, module, recordings, port)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LIBGL_ALWAYS_SOFTWARE="1")
-    # The user's own display when asked for and there is one (the demo), else a private Xvfb.
-    xvfb, display = (None, os.environ["DISPLAY"]) if "--use-display" in sys.argv and os.environ.get("DISPLAY") \
+    # The user's own display when asked for and there is one on this machine (the demo; a display
+    # over the network cannot be reached from the test's own network), else a private Xvfb.
+    local_display = os.environ.get("DISPLAY", "").startswith(":")
+    xvfb, display = (None, os.environ["DISPLAY"]) if "--use-display" in sys.argv and local_display \
         else start_xvfb()
     env["DISPLAY"] = display
     obs = None
