@@ -13,8 +13,10 @@ echo "== Machine"
 lscpu | grep -E '^(Model name|CPU\(s\)|Thread\(s\) per core|L2 cache|L3 cache):' || true
 echo "== Benchmarks (about four minutes: the live poll's run real processes for up to 45 s each)"
 status=0
-"$root/build/native-release/bin/ombrel-bench" "$@" || status=$?
+# Real processes (ngircd, the companion, headless Chromium) on 127.0.0.1 only: in a network of their own.
+own_network="$root/tests/support/own-network.sh"
+"$own_network" "$root/build/native-release/bin/ombrel-bench" "$@" || status=$?
 echo "== OBS Studio module in the real libobs (Xvfb, llvmpipe; about a minute)"
-xvfb-run -a -s "-screen 0 1280x720x24" "$root/build/native-release/bin/ombrel-obs-bench" "$root/stage/obs/ombrel" \
+"$own_network" xvfb-run -a -s "-screen 0 1280x720x24" "$root/build/native-release/bin/ombrel-obs-bench" "$root/stage/obs/ombrel" \
   2>/dev/null | grep -E ' ms | core' || status=1
 exit "$status"
